@@ -1,0 +1,129 @@
+// Pondrel ripple engine: a picture seen through moving water.
+//
+//   TBitmap picture = ...;                 // any size, pf24bit or pf32bit
+//   pondrel::TPondrel water(picture);      // keeps its own copy of the pixels
+//   water.SetPuissance(800);               // drop strength, 201 to 4999
+//   water.Drop(x, y);                      // any number of drops ...
+//   water.DrawImage(picture);              // ... then one frame: step + render
+//
+// The water is a field of integer heights, one cell per pixel. `Drop` stamps
+// a plus-shaped bump into height plane A; `DrawImage` advances the field by one
+// integer wave step and writes into a bitmap the picture (as it was at
+// construction) refracted by the slopes of the new heights. Results are exact:
+// the same picture and the same calls give the same pixels on every machine.
+//
+// Coordinates are pixels, (0, 0) the top-left, x a column and y a row. Only
+// inner pixels (not in the outermost rows and columns) take drops and are
+// rendered: the one-pixel frame border stays black.
+//
+// What is ignored, silently: a drop whose centre is not an inner pixel, and a
+// drop strength outside 201..4999. `DrawImage` into a bitmap of another size
+// writes only the overlap of the frame and the bitmap (top-left aligned) and
+// leaves the bitmap's other pixels alone.
+//
+// Errors: the constructor throws std::length_error for a picture too large to
+// address and std::bad_alloc when memory runs out; nothing leaks either way.
+// Memory: 20 bytes a pixel, all taken by the constructor. `Drop` and
+// `DrawImage` allocate nothing and never throw.
+//
+// Threads: an engine is used from one thread at a time; distinct engines are
+// independent.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "platform/bitmap_access.h"
+
+namespace pondrel {
+
+// A rectangle whose Right and Bottom are inclusive.
+struct TRect {
+  std::int32_t Left, Top, Right, Bottom;
+  friend bool operator==(const TRect&, const TRect&) = default;
+};
+using TPoscailloux = std::array<TRect, 5>;
+
+// The places on the sprite sheet from which the five pebble sprites are cut,
+// and where each engine places them on its picture.
+inline constexpr TPoscailloux Srccailloux = {{
+    {0, 0, 58, 76},
+    {59, 0, 140, 64},
+    {141, 0, 210, 69},
+    {211, 0, 289, 76},
+    {290, 0, 340, 106},
+}};
+
+// The four planes of the engine's block, each Width() x Height() cells, rows
+// top-down: the picture as kept, the frame being rendered, two height planes.
+enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB };
+
+// Frame kernels. Every kernel gives bit-identical frames, heights and plane
+// flips; they differ only in speed. Plain is the reference.
+enum class TKernel : std::uint8_t { Plain };
+
+// The kernels this CPU can run, fastest last; the first is always Plain.
+std::span<const TKernel> AvailableKernels();
+const char* KernelName(TKernel kernel);
+
+class TPondrel {
+ public:
+  // Reads the picture's pixels; keeps no reference to `Bitmap`. Calm water,
+  // strength 500, plane A current.
+  explicit TPondrel(const TBitmap& Bitmap);
+  TPondrel(const TPondrel&) = delete;
+  TPondrel& operator=(const TPondrel&) = delete;
+
+  // Drop strength: the height stamped at a drop's centre (half of it on the
+  // four arms). Default 500.
+  std::int32_t Puissance() const { return FPuissance; }
+  // Stores `Value` only if 200 < Value < 5000; otherwise keeps the old one.
+  void SetPuissance(std::int32_t Value);
+
+  // Stamps a drop centred on (X, Y) into height plane A, replacing what the
+  // five cells held. Ignored unless 1 <= X <= Width()-2 and 1 <= Y <= Height()-2.
+  void Drop(std::int32_t X, std::int32_t Y);
+
+  // One frame: advances the water one step, renders the refracted picture and
+  // writes the whole frame into `Bitmap` (see the top of this header for a
+  // bitmap of another size), then makes the new heights current.
+  void DrawImage(TBitmap& Bitmap);
+
+  // The kernel DrawImage runs; a new engine runs the fastest available.
+  TKernel Kernel() const { return kernel_; }
+  // Throws std::invalid_argument for a kernel this CPU cannot run.
+  void SetKernel(TKernel kernel);
+
+  std::int32_t Width() const { return wi; }
+  std::int32_t Height() const { return he; }
+  // 0 while height plane A is current, 1 while plane B is.
+  std::uint8_t CurrentHeightPlane() const { return cpt; }
+  // Read-only view of one plane: Width() * Height() words, row by row.
+  std::span<const std::int32_t> Plane(TPlane plane) const;
+  const TPoscailloux& SpritePlaces() const { return Poscailloux; }
+
+ private:
+  // One 64-byte aligned block of 32-bit cells, zeroed, freed with the object.
+  struct FreeAligned {
+    void operator()(std::int32_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  using ptab = std::unique_ptr<std::int32_t[], FreeAligned>;
+  static ptab AllocateCells(std::size_t bytes);
+
+  std::int32_t* PlaneData(int plane) const;
+
+  std::int32_t FPuissance = 0;
+  ptab im;
+  ptab Cailloux;
+  TPoscailloux Poscailloux{};
+  std::int32_t cwi = 0, che = 0;
+  std::uint8_t cpt = 0;
+  std::int32_t wi = 0, he = 0;
+  TKernel kernel_ = TKernel::Plain;
+};
+
+}  // namespace pondrel

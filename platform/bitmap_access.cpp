@@ -1,0 +1,129 @@
+#include "platform/bitmap_access.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace pondrel {
+
+namespace {
+
+// On little-endian machines a 32-bit row is its words' bytes as they lie in memory.
+constexpr bool kWordsAreBgrx = std::endian::native == std::endian::little;
+
+std::size_t BytesPerPixel(TPixelFormat format) { return format == pf32bit ? 4 : 3; }
+
+void StoreWord(std::uint8_t* p, std::uint32_t word, TPixelFormat format) {
+  p[0] = static_cast<std::uint8_t>(word);
+  p[1] = static_cast<std::uint8_t>(word >> 8);
+  p[2] = static_cast<std::uint8_t>(word >> 16);
+  if (format == pf32bit) p[3] = static_cast<std::uint8_t>(word >> 24);
+}
+
+std::uint32_t LoadWord(const std::uint8_t* p, TPixelFormat format) {
+  std::uint32_t word = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+  if (format == pf32bit) word |= std::uint32_t{p[3]} << 24;
+  return word;
+}
+
+}  // namespace
+
+std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell) {
+  if (width < 0 || height < 0) {
+    throw std::invalid_argument("picture size " + std::to_string(width) + " x " +
+                                std::to_string(height) + " is negative");
+  }
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t h = static_cast<std::size_t>(height);
+  // Keep every byte count below PTRDIFF_MAX, the most any allocation can hold.
+  const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  if (w != 0 && h != 0 && (h > limit / w || w * h > limit / bytes_per_cell)) {
+    throw std::length_error("picture size " + std::to_string(width) + " x " +
+                            std::to_string(height) + " is too large to hold in memory");
+  }
+  return w * h * bytes_per_cell;
+}
+
+TBitmap::TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format)
+    : width_(width),
+      height_(height),
+      format_(format),
+      bits_(BlockBytes(width, height, BytesPerPixel(format))) {}
+
+std::size_t TBitmap::BytesPerRow() const {
+  return static_cast<std::size_t>(width_) * BytesPerPixel(format_);
+}
+
+std::size_t TBitmap::Offset(std::int32_t x, std::int32_t y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+    throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                            ") is outside the " + std::to_string(width_) + " x " +
+                            std::to_string(height_) + " bitmap");
+  }
+  return static_cast<std::size_t>(y) * BytesPerRow() +
+         static_cast<std::size_t>(x) * BytesPerPixel(format_);
+}
+
+std::uint32_t TBitmap::Pixel(std::int32_t x, std::int32_t y) const {
+  return LoadWord(bits_.data() + Offset(x, y), format_);
+}
+
+void TBitmap::SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word) {
+  StoreWord(bits_.data() + Offset(x, y), word, format_);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+  if (format == format_) return;
+  TBitmap converted(width_, height_, format);
+  const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  const std::size_t from = BytesPerPixel(format_);
+  const std::size_t to = BytesPerPixel(format);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    // The top byte is dropped when going to 24 bits and zero when coming from them.
+    StoreWord(converted.bits_.data() + i * to,
+              LoadWord(bits_.data() + i * from, format_) & 0xFFFFFFu, format);
+  }
+  *this = std::move(converted);
+}
+
+void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
+                std::int32_t rows) {
+  const std::int32_t w = std::min(width, bitmap.Width());
+  const std::int32_t h = std::min(rows, bitmap.Height());
+  if (w <= 0 || h <= 0) return;
+  const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
+  for (std::int32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+    std::uint32_t* out = words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    if (bpp == 4 && kWordsAreBgrx) {
+      std::memcpy(out, row, static_cast<std::size_t>(w) * 4);
+    } else {
+      for (std::int32_t x = 0; x < w; ++x)
+        out[x] = LoadWord(row + bpp * static_cast<std::size_t>(x), bitmap.PixelFormat());
+    }
+  }
+}
+
+void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
+                 std::int32_t rows) {
+  const std::int32_t w = std::min(width, bitmap.Width());
+  const std::int32_t h = std::min(rows, bitmap.Height());
+  if (w <= 0 || h <= 0) return;
+  std::uint8_t* bits = bitmap.Bits();
+  const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = bits + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+    const std::uint32_t* in = words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    if (bpp == 4 && kWordsAreBgrx) {
+      std::memcpy(row, in, static_cast<std::size_t>(w) * 4);
+    } else {
+      for (std::int32_t x = 0; x < w; ++x)
+        StoreWord(row + bpp * static_cast<std::size_t>(x), in[x], bitmap.PixelFormat());
+    }
+  }
+}
+
+}  // namespace pondrel

@@ -1,0 +1,74 @@
+// Bitmap pixel access: a small in-memory bitmap and its whole-bitmap pixel
+// transfers, in place of a desktop toolkit's bitmap and device-independent
+// bitmap calls. Nothing here knows any window or display.
+//
+// Transfer format: all rows, top row first, each row exactly `width` pixel
+// words, the next row following at once; word y*width + x is column x of row y.
+// A pixel word is 0x00RRGGBB: blue in the lowest byte, then green, then red.
+//
+// Storage: a pf24bit bitmap keeps three bytes a pixel (B, G, R); a pf32bit
+// bitmap keeps the whole 32-bit word. Rows are stored top-down with no padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pondrel {
+
+enum TPixelFormat : std::uint8_t { pf24bit, pf32bit };
+
+class TBitmap {
+ public:
+  // An empty bitmap: 0 x 0 pixels, pf24bit.
+  TBitmap() = default;
+  // A black bitmap of the given size. Throws std::invalid_argument for a
+  // negative size and std::length_error when the pixels cannot be addressed.
+  TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format = pf24bit);
+
+  std::int32_t Width() const { return width_; }
+  std::int32_t Height() const { return height_; }
+  TPixelFormat PixelFormat() const { return format_; }
+  // Converts the pixels to `format`, size unchanged. Going to pf24bit drops
+  // each word's top byte; going to pf32bit gives words with a zero top byte.
+  void SetPixelFormat(TPixelFormat format);
+  // Becomes a copy of `other`: same picture, same size, same format.
+  void Assign(const TBitmap& other) { *this = other; }
+
+  // One pixel as a word. Throws std::out_of_range outside the bitmap.
+  std::uint32_t Pixel(std::int32_t x, std::int32_t y) const;
+  // Stores `word` (a pf24bit bitmap drops its top byte). Throws
+  // std::out_of_range outside the bitmap.
+  void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word);
+
+  // Raw storage, for displaying the bitmap: Height() rows of BytesPerRow().
+  const std::uint8_t* Bits() const { return bits_.data(); }
+  std::uint8_t* Bits() { return bits_.data(); }
+  std::size_t BytesPerRow() const;
+
+ private:
+  std::size_t Offset(std::int32_t x, std::int32_t y) const;
+
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  TPixelFormat format_ = pf24bit;
+  std::vector<std::uint8_t> bits_;
+};
+
+// Reads the bitmap into `words`, a buffer of `rows` rows of `width` words in
+// the transfer format. Where the buffer and the bitmap differ in size only
+// their overlap is copied; the rest of the buffer is left as it was.
+void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width, std::int32_t rows);
+
+// Writes `words` (`rows` rows of `width` words) into the bitmap, in its own
+// format. Only the overlap of the buffer and the bitmap is written; the rest
+// of the bitmap keeps its pixels.
+void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
+                 std::int32_t rows);
+
+// Bytes needed for a width x height block of `bytes_per_cell`-byte cells.
+// Throws std::invalid_argument for a negative size and std::length_error
+// when the product does not fit in memory's address range.
+std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell);
+
+}  // namespace pondrel

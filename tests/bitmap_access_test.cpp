@@ -1,0 +1,116 @@
+#include "platform/bitmap_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace pondrel {
+namespace {
+
+// Every pixel its own word, top byte set too, so a lost or moved byte shows.
+void Fill(TBitmap& b) {
+  for (std::int32_t y = 0; y < b.Height(); ++y)
+    for (std::int32_t x = 0; x < b.Width(); ++x)
+      b.SetPixel(x, y, 0xA5000000u | static_cast<std::uint32_t>(y * 1000 + x + 1));
+}
+
+TEST(BitmapTest, FormatsKeepWhatTheyCanHold) {
+  TBitmap b24(3, 2, pf24bit);
+  TBitmap b32(3, 2, pf32bit);
+  Fill(b24);
+  Fill(b32);
+  EXPECT_EQ(b24.Pixel(2, 1), 1003u) << "24 bits drop the top byte";
+  EXPECT_EQ(b32.Pixel(2, 1), 0xA5000000u | 1003u) << "32 bits keep the whole word";
+  EXPECT_EQ(b24.BytesPerRow(), 9u);
+  EXPECT_EQ(b32.BytesPerRow(), 12u);
+
+  b32.SetPixelFormat(pf24bit);
+  EXPECT_EQ(b32.PixelFormat(), pf24bit);
+  EXPECT_EQ(b32.Pixel(2, 1), 1003u);
+  b24.SetPixelFormat(pf32bit);
+  EXPECT_EQ(b24.Width(), 3);
+  EXPECT_EQ(b24.Height(), 2);
+  EXPECT_EQ(b24.Pixel(0, 0), 1u);
+  EXPECT_EQ(b24.Pixel(2, 1), 1003u);
+}
+
+TEST(BitmapTest, AssignCopiesPictureSizeAndFormat) {
+  TBitmap a(4, 3, pf32bit);
+  Fill(a);
+  TBitmap b;
+  b.Assign(a);
+  a.SetPixel(0, 0, 7);
+  EXPECT_EQ(b.Width(), 4);
+  EXPECT_EQ(b.Height(), 3);
+  EXPECT_EQ(b.PixelFormat(), pf32bit);
+  EXPECT_EQ(b.Pixel(0, 0), 0xA5000001u) << "the copy is independent";
+  EXPECT_EQ(b.Pixel(3, 2), 0xA5000000u | 2004u);
+}
+
+TEST(BitmapTest, BadSizesAndCoordinatesAreErrors) {
+  EXPECT_THROW(TBitmap(-1, 4), std::invalid_argument);
+  EXPECT_THROW(TBitmap(4, -1), std::invalid_argument);
+  const std::int32_t big = std::numeric_limits<std::int32_t>::max();
+  EXPECT_THROW(BlockBytes(big, big, 4), std::length_error);
+  EXPECT_THROW(BlockBytes(big, 1, std::size_t{1} << 40), std::length_error);
+  EXPECT_EQ(BlockBytes(big, big, 1), std::size_t{big} * big);
+  EXPECT_EQ(BlockBytes(0, big, 16), 0u);
+
+  TBitmap b(2, 2);
+  EXPECT_THROW(b.Pixel(2, 0), std::out_of_range);
+  EXPECT_THROW(b.Pixel(0, -1), std::out_of_range);
+  EXPECT_THROW(b.SetPixel(-1, 0, 0), std::out_of_range);
+  EXPECT_NO_THROW(TBitmap(0, 0));
+}
+
+struct TransferCase {
+  std::int32_t buffer_w, buffer_h;
+  TPixelFormat format;
+};
+
+class TransferTest : public testing::TestWithParam<TransferCase> {};
+
+// A 5 x 4 bitmap against buffers of other sizes: only the overlap moves, and
+// nothing outside either side is touched.
+TEST_P(TransferTest, CopiesTheOverlapOnly) {
+  const TransferCase c = GetParam();
+  const std::uint32_t mask = c.format == pf32bit ? 0xFFFFFFFFu : 0xFFFFFFu;
+  TBitmap bitmap(5, 4, c.format);
+  Fill(bitmap);
+  const std::size_t n = static_cast<std::size_t>(c.buffer_w) * c.buffer_h;
+  std::vector<std::uint32_t> words(n, 0xDEADBEEF);
+  ReadPixels(bitmap, words.data(), c.buffer_w, c.buffer_h);
+  for (std::int32_t y = 0; y < c.buffer_h; ++y)
+    for (std::int32_t x = 0; x < c.buffer_w; ++x) {
+      const std::uint32_t got = words[static_cast<std::size_t>(y) * c.buffer_w + x];
+      if (x < 5 && y < 4)
+        EXPECT_EQ(got, bitmap.Pixel(x, y)) << x << "," << y;
+      else
+        EXPECT_EQ(got, 0xDEADBEEFu) << x << "," << y;
+    }
+
+  for (std::size_t i = 0; i < n; ++i)
+    words[i] = 0x7F000000u | static_cast<std::uint32_t>(i + 50000);
+  const TBitmap before = bitmap;
+  WritePixels(bitmap, words.data(), c.buffer_w, c.buffer_h);
+  for (std::int32_t y = 0; y < 4; ++y)
+    for (std::int32_t x = 0; x < 5; ++x) {
+      if (x < c.buffer_w && y < c.buffer_h)
+        EXPECT_EQ(bitmap.Pixel(x, y), words[static_cast<std::size_t>(y) * c.buffer_w + x] & mask);
+      else
+        EXPECT_EQ(bitmap.Pixel(x, y), before.Pixel(x, y));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferTest,
+                         testing::Values(TransferCase{5, 4, pf24bit}, TransferCase{5, 4, pf32bit},
+                                         TransferCase{3, 4, pf24bit}, TransferCase{7, 4, pf32bit},
+                                         TransferCase{5, 2, pf24bit}, TransferCase{5, 6, pf32bit},
+                                         TransferCase{8, 1, pf24bit}, TransferCase{1, 9, pf32bit},
+                                         TransferCase{0, 0, pf24bit}));
+
+}  // namespace
+}  // namespace pondrel

@@ -1,0 +1,336 @@
+#include "engine/ripple_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+namespace pondrel {
+namespace {
+
+constexpr std::uint32_t kBlack = 0;
+constexpr std::uint32_t kMarker = 0x123456;
+
+// A picture whose every pixel is a distinct word, so a wrong sample shows.
+std::uint32_t Word(std::int32_t x, std::int32_t y, std::int32_t width) {
+  return static_cast<std::uint32_t>(y * width + x + 1);
+}
+
+TBitmap Picture(std::int32_t w, std::int32_t h, TPixelFormat format = pf24bit) {
+  TBitmap b(w, h, format);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, Word(x, y, w));
+  return b;
+}
+
+TBitmap Filled(std::int32_t w, std::int32_t h, std::uint32_t word) {
+  TBitmap b(w, h);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, word);
+  return b;
+}
+
+std::int32_t At(const TPondrel& p, TPlane plane, std::int32_t x, std::int32_t y) {
+  return p.Plane(plane)[static_cast<std::size_t>(y) * p.Width() + x];
+}
+
+bool AllZero(const TPondrel& p, TPlane plane) {
+  for (std::int32_t v : p.Plane(plane))
+    if (v != 0) return false;
+  return true;
+}
+
+TEST(ConstructionTest, DemoSizedPicture) {
+  const TBitmap picture = Picture(435, 503);
+  const TPondrel p(picture);
+  EXPECT_EQ(p.Width(), 435);
+  EXPECT_EQ(p.Height(), 503);
+  EXPECT_EQ(p.Puissance(), 500);
+  EXPECT_EQ(p.CurrentHeightPlane(), 0);
+  EXPECT_EQ(p.SpritePlaces(), Srccailloux);
+
+  // Four planes back to back in one block: 875,220 cells.
+  const std::size_t n = p.Plane(SourcePlane).size();
+  EXPECT_EQ(4 * n, 875'220u);
+  for (TPlane plane : {OutputPlane, HeightPlaneA, HeightPlaneB}) {
+    EXPECT_EQ(p.Plane(plane).data(), p.Plane(SourcePlane).data() + plane * n);
+    EXPECT_TRUE(AllZero(p, plane)) << int{plane};
+  }
+  for (std::int32_t y = 0; y < 503; y += 17)
+    for (std::int32_t x = 0; x < 435; x += 13)
+      ASSERT_EQ(static_cast<std::uint32_t>(At(p, SourcePlane, x, y)), Word(x, y, 435));
+}
+
+TEST(ConstructionTest, KeepsItsOwnCopyOfThePicture) {
+  TBitmap picture(4, 4, pf32bit);
+  picture.SetPixel(1, 1, 0xAB123456u);
+  TPondrel p(picture);
+  picture.SetPixel(1, 1, 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(At(p, SourcePlane, 1, 1)), 0xAB123456u)
+      << "a 32-bit picture keeps its whole word";
+}
+
+TEST(PuissanceTest, OnlyValuesStrictlyBetween200And5000AreStored) {
+  TPondrel p(Picture(3, 3));
+  const struct {
+    std::int32_t value, stored;
+  } cases[] = {{200, 500},  {5000, 500}, {201, 201}, {4999, 4999},   {800, 800},
+               {7000, 800}, {0, 800},    {-1, 800},  {INT_MIN, 800}, {INT_MAX, 800}};
+  for (const auto& c : cases) {
+    p.SetPuissance(c.value);
+    EXPECT_EQ(p.Puissance(), c.stored) << "after SetPuissance(" << c.value << ")";
+  }
+}
+
+TEST(DropTest, StampsAPlusIntoPlaneA) {
+  TPondrel p(Picture(10, 8));
+  for (std::int32_t strength : {800, 801}) {
+    p.SetPuissance(strength);
+    p.Drop(4, 3);
+    EXPECT_EQ(At(p, HeightPlaneA, 4, 3), strength);
+    for (auto [x, y] : {std::pair{5, 3}, {3, 3}, {4, 4}, {4, 2}})
+      EXPECT_EQ(At(p, HeightPlaneA, x, y), 400);
+    EXPECT_EQ(At(p, HeightPlaneA, 5, 4), 0) << "diagonals stay dry";
+    EXPECT_TRUE(AllZero(p, HeightPlaneB));
+  }
+}
+
+TEST(DropTest, ReplacesRatherThanAdds) {
+  TPondrel p(Picture(10, 8));
+  p.SetPuissance(800);
+  p.Drop(4, 3);
+  const std::vector<std::int32_t> once(p.Plane(HeightPlaneA).begin(), p.Plane(HeightPlaneA).end());
+  p.Drop(4, 3);
+  EXPECT_EQ(std::vector<std::int32_t>(p.Plane(HeightPlaneA).begin(), p.Plane(HeightPlaneA).end()),
+            once);
+  p.SetPuissance(300);
+  p.Drop(5, 3);  // overlaps the first drop's arm and centre
+  EXPECT_EQ(At(p, HeightPlaneA, 5, 3), 300);
+  EXPECT_EQ(At(p, HeightPlaneA, 4, 3), 150);
+}
+
+TEST(DropTest, IgnoredUnlessTheCentreIsAnInnerCell) {
+  TPondrel p(Picture(10, 8));
+  const std::pair<std::int32_t, std::int32_t> outside[] = {{0, 3},
+                                                           {9, 3},
+                                                           {3, 0},
+                                                           {3, 7},
+                                                           {-1, 3},
+                                                           {3, -1},
+                                                           {10, 3},
+                                                           {3, 8},
+                                                           {0, 0},
+                                                           {9, 7},
+                                                           {INT_MIN, 3},
+                                                           {3, INT_MIN},
+                                                           {INT_MAX, 3},
+                                                           {3, INT_MAX},
+                                                           {INT_MIN, INT_MIN},
+                                                           {INT_MAX, INT_MAX}};
+  for (auto [x, y] : outside) {
+    p.Drop(x, y);
+    EXPECT_TRUE(AllZero(p, HeightPlaneA)) << "Drop(" << x << ", " << y << ")";
+  }
+}
+
+TEST(DropTest, NextToTheEdgeItWetsTheBorder) {
+  TPondrel p(Picture(10, 8));
+  p.SetPuissance(800);
+  p.Drop(1, 1);
+  EXPECT_EQ(At(p, HeightPlaneA, 0, 1), 400);
+  EXPECT_EQ(At(p, HeightPlaneA, 1, 0), 400);
+  TBitmap frame(10, 8);
+  p.DrawImage(frame);  // A -> B: border cells are read as neighbours
+  EXPECT_EQ(At(p, HeightPlaneB, 1, 1), 400) << "four arms of 400 around (1,1), over 4";
+  EXPECT_EQ(At(p, HeightPlaneB, 0, 1), 0) << "the step never writes the border";
+  p.DrawImage(frame);  // B -> A
+  EXPECT_EQ(At(p, HeightPlaneA, 0, 1), 400) << "nor does a later step";
+  EXPECT_EQ(At(p, HeightPlaneA, 1, 0), 400);
+}
+
+// One drop on a calm field, then one frame: the ring pattern and the
+// refraction it causes.
+class SingleDropTest : public testing::Test {
+ protected:
+  static constexpr std::int32_t W = 200, H = 190, X = 100, Y = 90;
+  void SetUp() override {
+    p.SetPuissance(800);
+    p.Drop(X, Y);
+    p.DrawImage(frame);
+  }
+  std::uint32_t Out(std::int32_t x, std::int32_t y) const { return frame.Pixel(x, y); }
+  std::uint32_t Src(std::int32_t x, std::int32_t y) const { return Word(x, y, W); }
+
+  TBitmap picture = Picture(W, H);
+  TPondrel p{picture};
+  TBitmap frame{W, H};
+};
+
+TEST_F(SingleDropTest, SpreadsAsA3x3BlockWithItsSides) {
+  for (std::int32_t y = 0; y < H; ++y)
+    for (std::int32_t x = 0; x < W; ++x) {
+      const std::int32_t dx = x - X < 0 ? X - x : x - X;
+      const std::int32_t dy = y - Y < 0 ? Y - y : y - Y;
+      const std::int32_t expected = dx <= 1 && dy <= 1                             ? 400
+                                    : (dx <= 1 && dy == 2) || (dy <= 1 && dx == 2) ? 100
+                                                                                   : 0;
+      ASSERT_EQ(At(p, HeightPlaneB, x, y), expected) << x << "," << y;
+    }
+  EXPECT_EQ(p.CurrentHeightPlane(), 1);
+}
+
+TEST_F(SingleDropTest, RefractsBySlopesTowardBelowAndRight) {
+  EXPECT_EQ(Out(X, Y), Src(X, Y));
+  EXPECT_EQ(Out(X, Y + 1), Src(X + 75, Y + 1)) << "x shift from the cell below";
+  EXPECT_EQ(Out(X + 1, Y + 1), Src(X + 76, Y + 76)) << "y shift from the cell to the right";
+  EXPECT_EQ(Out(X, Y - 2), Src(X - 75, Y - 2));
+  // Differences of 100 - 0 move by 25; of 0 - 100 by -25 (truncating).
+  EXPECT_EQ(Out(X, Y + 2), Src(X + 25, Y + 2));
+  EXPECT_EQ(Out(X, Y - 3), Src(X - 25, Y - 3));
+  EXPECT_EQ(Out(X + 5, Y + 5), Src(X + 5, Y + 5)) << "calm water does not bend";
+}
+
+TEST(RefractionTest, TruncatesTowardZeroNotDown) {
+  // Puissance 201 gives arms of 100 and, after one step, cells whose
+  // differences are not multiples of 4: the shifts must truncate toward zero.
+  TPondrel p(Picture(40, 40));
+  p.SetPuissance(201);
+  p.Drop(20, 20);
+  TBitmap frame(40, 40);
+  p.DrawImage(frame);
+  for (std::int32_t y = 1; y < 39; ++y)
+    for (std::int32_t x = 1; x < 39; ++x) {
+      const std::int32_t h = At(p, HeightPlaneB, x, y);
+      const std::int32_t dx = (h - At(p, HeightPlaneB, x, y + 1)) / 4;
+      const std::int32_t dy = (h - At(p, HeightPlaneB, x + 1, y)) / 4;
+      ASSERT_EQ(frame.Pixel(x, y), Word(x + dx, y + dy, 40)) << x << "," << y;
+    }
+  // (20,18) holds 25 over 100 below it: -75/4 moves by -18, not -19.
+  EXPECT_EQ(At(p, HeightPlaneB, 20, 18), 25);
+  EXPECT_EQ(At(p, HeightPlaneB, 20, 19), 100);
+  EXPECT_EQ(frame.Pixel(20, 18), Word(2, 18, 40));
+}
+
+TEST(RefractionTest, ShiftsAreClampedAtAllFourSides) {
+  // A 30 x 30 picture is too small for the drop's shifts of 75.
+  TPondrel p(Picture(30, 30));
+  p.SetPuissance(800);
+  p.Drop(15, 15);
+  TBitmap frame(30, 30);
+  p.DrawImage(frame);
+  EXPECT_EQ(frame.Pixel(15, 16), Word(29, 16, 30)) << "right";
+  EXPECT_EQ(frame.Pixel(15, 13), Word(0, 13, 30)) << "left";
+  EXPECT_EQ(frame.Pixel(16, 15), Word(16, 29, 30)) << "bottom";
+  EXPECT_EQ(frame.Pixel(13, 15), Word(13, 0, 30)) << "top";
+}
+
+TEST(FrameTest, CalmWaterShowsThePictureInABlackBorder) {
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    TPondrel p(Picture(7, 5, format));
+    TBitmap frame = Filled(7, 5, kMarker);
+    frame.SetPixelFormat(format);
+    p.DrawImage(frame);
+    for (std::int32_t y = 0; y < 5; ++y)
+      for (std::int32_t x = 0; x < 7; ++x) {
+        const bool border = x == 0 || y == 0 || x == 6 || y == 4;
+        EXPECT_EQ(frame.Pixel(x, y), border ? kBlack : Word(x, y, 7)) << x << "," << y;
+      }
+  }
+}
+
+TEST(FrameTest, EachFrameFlipsTheCurrentPlane) {
+  TPondrel p(Picture(6, 6));
+  TBitmap frame(6, 6);
+  p.DrawImage(frame);
+  EXPECT_EQ(p.CurrentHeightPlane(), 1);
+  p.DrawImage(frame);
+  EXPECT_EQ(p.CurrentHeightPlane(), 0);
+}
+
+TEST(FrameTest, ADropWhilePlaneAIsPreviousIsCancelled) {
+  TPondrel p(Picture(20, 20));
+  TBitmap frame(20, 20);
+  p.DrawImage(frame);  // now plane B is current
+  p.SetPuissance(800);
+  p.Drop(10, 10);
+  p.DrawImage(frame);
+  EXPECT_TRUE(AllZero(p, HeightPlaneA));
+  EXPECT_TRUE(AllZero(p, HeightPlaneB));
+}
+
+TEST(FrameTest, RingsKeepSpreading) {
+  TPondrel p(Picture(64, 64));
+  p.SetPuissance(4000);
+  p.Drop(32, 32);
+  TBitmap frame(64, 64);
+  for (int i = 0; i < 10; ++i) p.DrawImage(frame);
+  // The drop's arms reach one cell out and each step one more: after ten
+  // steps the ring is eleven cells out, and no further.
+  const TPlane current = p.CurrentHeightPlane() == 0 ? HeightPlaneA : HeightPlaneB;
+  EXPECT_GT(At(p, current, 32, 21), 0);
+  EXPECT_GT(At(p, current, 43, 32), 0);
+  EXPECT_EQ(At(p, current, 32, 20), 0);
+  EXPECT_EQ(At(p, current, 44, 32), 0);
+  EXPECT_NE(frame.Pixel(32, 26), Word(32, 26, 64));
+}
+
+TEST(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{0, 0}, {1, 1}, {2, 2}, {1, 6},
+                                                         {6, 1}, {2, 7}, {7, 2}, {0, 5}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    TPondrel p(Picture(w, h));
+    p.SetPuissance(800);
+    for (std::int32_t y = -1; y <= h; ++y)
+      for (std::int32_t x = -1; x <= w; ++x) p.Drop(x, y);
+    TBitmap frame = Filled(w, h, kMarker);
+    p.DrawImage(frame);
+    p.DrawImage(frame);
+    EXPECT_EQ(p.CurrentHeightPlane(), 0);
+    EXPECT_TRUE(AllZero(p, HeightPlaneA));
+    EXPECT_TRUE(AllZero(p, HeightPlaneB));
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = 0; x < w; ++x) EXPECT_EQ(frame.Pixel(x, y), kBlack);
+  }
+}
+
+struct MismatchCase {
+  std::int32_t w, h;
+};
+
+class MismatchedBitmapTest : public testing::TestWithParam<MismatchCase> {};
+
+// An engine of 9 x 7 drawing into a bitmap of another size writes the overlap
+// and leaves the rest of the bitmap as it was.
+TEST_P(MismatchedBitmapTest, WritesTheOverlapOnly) {
+  const auto [w, h] = GetParam();
+  TPondrel p(Picture(9, 7));
+  TBitmap frame = Filled(w, h, kMarker);
+  p.DrawImage(frame);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      std::uint32_t expected = kMarker;
+      if (x < 9 && y < 7)
+        expected = (x == 0 || y == 0 || x == 8 || y == 6) ? kBlack : Word(x, y, 9);
+      ASSERT_EQ(frame.Pixel(x, y), expected) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MismatchedBitmapTest,
+                         testing::Values(MismatchCase{4, 7}, MismatchCase{9, 3},
+                                         MismatchCase{15, 7}, MismatchCase{9, 12},
+                                         MismatchCase{3, 20}, MismatchCase{20, 2},
+                                         MismatchCase{0, 0}, MismatchCase{1, 1}));
+
+TEST(KernelTest, PlainIsAlwaysThereAndUnknownKernelsAreRefused) {
+  ASSERT_FALSE(AvailableKernels().empty());
+  EXPECT_EQ(AvailableKernels().front(), TKernel::Plain);
+  TPondrel p(Picture(3, 3));
+  EXPECT_NO_THROW(p.SetKernel(TKernel::Plain));
+  EXPECT_EQ(p.Kernel(), TKernel::Plain);
+  EXPECT_THROW(p.SetKernel(static_cast<TKernel>(200)), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace pondrel
