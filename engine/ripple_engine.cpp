@@ -68,7 +68,7 @@ void TPondrel::SetKernel(TKernel kernel) {
     }
   }
   throw std::invalid_argument(std::string("the ") + KernelName(kernel) +
-                              " kernel needs instructions this CPU does not have");
+                              " kernel cannot run on this CPU: choose one of AvailableKernels()");
 }
 
 std::int32_t* TPondrel::PlaneData(int plane) const {
