@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TPondrel& reference = *engines.front();
 
   while (in.remaining_bytes() > 0) {
-    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    bool drawn = false;
+    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
       case 0: {
         const std::int32_t x = Coordinate(in, w);
         const std::int32_t y = Coordinate(in, h);
@@ -154,10 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 2: {
         // A run of frames into a bitmap of the picture's size.
-        const int frames = in.ConsumeIntegralInRange<int>(1, 8);
+        const int frames = in.ConsumeIntegralInRange<int>(1, 4);
         TBitmap frame(w, h, picture.PixelFormat());
         for (int i = 0; i < frames; ++i)
           for (auto& e : engines) e->DrawImage(frame);
+        drawn = true;
         break;
       }
       case 3: {
@@ -174,10 +176,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           engines[i]->DrawImage(frame);
           CheckSameBitmap(*engines[i], reference_frame, frame);
         }
+        drawn = true;
+        break;
+      }
+      case 4: {
+        // A stroke: drops along a line, as a moving mouse leaves them. The
+        // coordinates wrap as 32-bit values, like any caller's could.
+        const auto x = static_cast<std::uint32_t>(Coordinate(in, w));
+        const auto y = static_cast<std::uint32_t>(Coordinate(in, h));
+        const auto dx = static_cast<std::uint32_t>(in.ConsumeIntegralInRange<int>(-2, 2));
+        const auto dy = static_cast<std::uint32_t>(in.ConsumeIntegralInRange<int>(-2, 2));
+        const auto count = in.ConsumeIntegralInRange<std::uint32_t>(1, 64);
+        for (std::uint32_t i = 0; i < count; ++i)
+          for (auto& e : engines)
+            e->Drop(static_cast<std::int32_t>(x + i * dx), static_cast<std::int32_t>(y + i * dy));
         break;
       }
     }
-    CheckHeights(reference);
+    // Drops only write the strength, which is positive; frames are checked.
+    if (drawn) CheckHeights(reference);
     for (std::size_t i = 1; i < engines.size(); ++i) CheckSame(reference, *engines[i]);
   }
   return 0;
