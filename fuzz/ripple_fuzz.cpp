@@ -6,7 +6,7 @@
 //
 // Input layout (FuzzedDataProvider): picture width and height (0..80), pixel
 // format, a pixel seed and a magenta density; then a script of operations
-// until the input runs out.
+// until the input or the frame budget runs out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -27,6 +27,9 @@ using pondrel::TPlane;
 using pondrel::TPondrel;
 
 constexpr std::int32_t kMaxSide = 80;
+// Frames per input: enough for rings to cross a picture and for heights to
+// build up, few enough to keep the fuzzer at hundreds of inputs a second.
+constexpr int kMaxFrames = 40;
 constexpr std::uint32_t kMagenta = 0xFF00FF;
 // What a bitmap holds before a frame is drawn into it, so a pixel written
 // where it should not be shows.
@@ -137,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const TPondrel& reference = *engines.front();
 
-  while (in.remaining_bytes() > 0) {
+  int frames_left = kMaxFrames;
+  while (in.remaining_bytes() > 0 && frames_left > 0) {
     bool drawn = false;
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
       case 0: {
@@ -155,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 2: {
         // A run of frames into a bitmap of the picture's size.
-        const int frames = in.ConsumeIntegralInRange<int>(1, 4);
+        const int frames = std::min(in.ConsumeIntegralInRange<int>(1, 4), frames_left);
+        frames_left -= frames;
         TBitmap frame(w, h, picture.PixelFormat());
         for (int i = 0; i < frames; ++i)
           for (auto& e : engines) e->DrawImage(frame);
@@ -168,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto bh = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide + 4);
         const auto format = in.ConsumeBool() ? pondrel::pf32bit : pondrel::pf24bit;
         const TBitmap blank = Filled(bw, bh, format);
+        --frames_left;
         TBitmap reference_frame = blank;
         engines.front()->DrawImage(reference_frame);
         CheckFrame(reference, reference_frame);
