@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pondrel {
@@ -26,15 +26,20 @@ std::runtime_error SdlError(const std::string& what) {
   return std::runtime_error(what + ": " + SDL_GetError());
 }
 
-constexpr const char* kWhereToRun =
-    "run it inside a desktop session, or set DISPLAY (X11) or WAYLAND_DISPLAY";
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
 
-// SDL falls back on these when it finds no display; they show nothing.
-bool ShowsNothing(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
-
-bool DriverAskedFor() {
-  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-  return asked != nullptr && *asked != '\0';
+// "NAME=value" for each display variable set.
+std::string DisplaysNamed() {
+  std::string named;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!IsSet(variable)) continue;
+    if (!named.empty()) named += ", ";
+    named += std::string(variable) + "=" + std::getenv(variable);
+  }
+  return named;
 }
 
 std::optional<TMouseButton> ToButton(Uint8 button) {
@@ -217,12 +222,27 @@ TApplication::TApplication() {
   // compose.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0)
-    throw std::runtime_error(std::string("cannot open the display (") + SDL_GetError() +
-                             "): " + kWhereToRun);
-  if (!DriverAskedFor() && ShowsNothing(SDL_GetCurrentVideoDriver())) {
-    SDL_Quit();
-    throw std::runtime_error(std::string("no display found: ") + kWhereToRun);
+  // Left to itself, SDL falls back on an offscreen driver that shows nothing,
+  // so only the displays the environment names are tried, in SDL's order.
+  // SDL_VIDEODRIVER still picks any driver by name.
+  if (!IsSet(SDL_HINT_VIDEODRIVER)) {
+    std::string drivers;
+    if (IsSet("DISPLAY")) drivers = "x11";
+    if (IsSet("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (drivers.empty()) {
+      throw std::runtime_error(
+          "no display found: run it inside a desktop session, or set DISPLAY (X11) or "
+          "WAYLAND_DISPLAY");
+    }
+    // Overriding, since an empty SDL_VIDEODRIVER would win over a plain hint.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::string named = DisplaysNamed();
+    if (!named.empty()) named = "; " + named;
+    throw std::runtime_error("cannot open the display (" + std::string(SDL_GetError()) + named +
+                             "): check that the desktop session is running, or set DISPLAY "
+                             "(X11) or WAYLAND_DISPLAY to one that is");
   }
 }
 

@@ -24,10 +24,10 @@ namespace pondrel {
 
 class TApplication {
  public:
-  // Starts SDL's video subsystem. Without a display (no DISPLAY nor
-  // WAYLAND_DISPLAY to reach) it throws rather than fall back on a hidden
-  // offscreen driver; such a driver runs only when asked for by name through
-  // SDL_VIDEODRIVER.
+  // Starts SDL's video subsystem on the display that DISPLAY (X11) or
+  // WAYLAND_DISPLAY names. With neither, or one that cannot be reached, it
+  // throws rather than fall back on a driver that shows nothing; any driver,
+  // offscreen ones too, runs when SDL_VIDEODRIVER names it.
   TApplication();
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
