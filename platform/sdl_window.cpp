@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -92,11 +93,11 @@ class TApplication::TFormWindow {
     TImage* image;
     SdlPtr<SDL_Texture> texture;
     std::int32_t width = 0, height = 0;
-    TPixelFormat format = pf24bit;
   };
 
   void Repaint();
   void MatchTexture(TShownImage& shown);
+  static void Upload(const TBitmap& bitmap, SDL_Texture* texture);
   void MatchCapture();
 
   TForm& form_;
@@ -134,24 +135,39 @@ void TApplication::TFormWindow::Show() {
 
 void TApplication::TFormWindow::MatchTexture(TShownImage& shown) {
   const TBitmap& bitmap = shown.image->Picture.Bitmap;
-  if (shown.texture && bitmap.Width() == shown.width && bitmap.Height() == shown.height &&
-      bitmap.PixelFormat() == shown.format)
-    return;
+  if (shown.texture && bitmap.Width() == shown.width && bitmap.Height() == shown.height) return;
   shown.texture.reset();
   shown.width = bitmap.Width();
   shown.height = bitmap.Height();
-  shown.format = bitmap.PixelFormat();
   if (shown.width == 0 || shown.height == 0) return;
-  // Both formats name the bytes as the bitmap stores them: B, G, R (, unused).
-  const Uint32 format = shown.format == pf24bit ? SDL_PIXELFORMAT_BGR24 : SDL_PIXELFORMAT_BGRA32;
-  shown.texture.reset(SDL_CreateTexture(renderer_.get(), format, SDL_TEXTUREACCESS_STREAMING,
-                                        shown.width, shown.height));
+  // A format every renderer takes as it is: 0x00RRGGBB words, like pixel words.
+  shown.texture.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_XRGB8888,
+                                        SDL_TEXTUREACCESS_STREAMING, shown.width, shown.height));
   if (!shown.texture) {
     throw SdlError("cannot show a " + std::to_string(shown.width) + " x " +
                    std::to_string(shown.height) + " bitmap");
   }
-  // The fourth byte of a 32-bit pixel is not alpha.
-  SDL_SetTextureBlendMode(shown.texture.get(), SDL_BLENDMODE_NONE);
+}
+
+// Copies the bitmap into the texture, which has its size. Done here rather
+// than by SDL_UpdateTexture, which converts a format the renderer lacks (such
+// as 24 bits a pixel) through a temporary it allocates on every call.
+void TApplication::TFormWindow::Upload(const TBitmap& bitmap, SDL_Texture* texture) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+  const std::size_t bytes_per_pixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* in = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+    auto* out = static_cast<std::uint8_t*>(pixels) +
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch);
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += bytes_per_pixel, out += 4) {
+      // The bitmap stores B, G, R (and an unused byte).
+      const Uint32 word = Uint32{in[0]} | Uint32{in[1]} << 8 | Uint32{in[2]} << 16;
+      std::memcpy(out, &word, sizeof word);
+    }
+  }
+  SDL_UnlockTexture(texture);
 }
 
 void TApplication::TFormWindow::Repaint() {
@@ -164,9 +180,7 @@ void TApplication::TFormWindow::Repaint() {
     MatchTexture(shown);
     if (!shown.texture) continue;
     const TImage& image = *shown.image;
-    const TBitmap& bitmap = image.Picture.Bitmap;
-    SDL_UpdateTexture(shown.texture.get(), nullptr, bitmap.Bits(),
-                      static_cast<int>(bitmap.BytesPerRow()));
+    Upload(image.Picture.Bitmap, shown.texture.get());
     // At the control's top-left, unscaled, cut to the control.
     const SDL_Rect source{0, 0, std::clamp(image.Width, 0, shown.width),
                           std::clamp(image.Height, 0, shown.height)};
