@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,6 +161,77 @@ TEST_F(SdlWindowTest, TheDemoWindowAnimatesAndClosesCleanly) {
   EXPECT_EQ(frame.Pixel(0, 0), 0u);
   EXPECT_EQ(frame.Pixel(434, 502), 0u);
   form.Image1.Refresh();  // the window is gone: nothing to repaint, nothing to crash
+}
+
+// Two controls on a coloured form: a 24-bit bitmap wider than its control and
+// shorter, and a 32-bit one whose unused byte is not zero.
+class TTwoImageForm : public TForm {
+ public:
+  TTwoImageForm() {
+    Caption = "two images";
+    ClientWidth = 40;
+    ClientHeight = 30;
+    Color = 0x123456;
+    Wide.Left = 7;
+    Wide.Top = 7;
+    Wide.Width = 5;
+    Wide.Height = 4;
+    Wide.Picture.Bitmap = TBitmap(6, 3, pf24bit);
+    Deep.Left = 20;
+    Deep.Top = 2;
+    Deep.Width = 10;
+    Deep.Height = 10;
+    Deep.Picture.Bitmap = TBitmap(2, 2, pf32bit);
+    for (TImage* image : {&Wide, &Deep}) {
+      TBitmap& b = image->Picture.Bitmap;
+      for (std::int32_t y = 0; y < b.Height(); ++y)
+        for (std::int32_t x = 0; x < b.Width(); ++x)
+          b.SetPixel(x, y, 0xAB000000u | static_cast<std::uint32_t>(0x10203 * (1 + x + 8 * y)));
+      InsertControl(*image);
+    }
+  }
+  TImage Wide, Deep;
+};
+
+TEST_F(SdlWindowTest, ARepaintShowsEachBitmapAtItsControlsTopLeftOnTheFormsColour) {
+  TApplication application;
+  TTwoImageForm& form = application.CreateForm<TTwoImageForm>();
+  form.Wide.Refresh();
+  // The dummy driver's renderer draws straight into the window's surface.
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
+  ASSERT_NE(window, nullptr);
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  ASSERT_NE(surface, nullptr) << SDL_GetError();
+  ASSERT_EQ(surface->format->BytesPerPixel, 4);
+  ASSERT_EQ(surface->w, 40);
+  ASSERT_EQ(surface->h, 30);
+  const auto shown = [&](int x, int y) {
+    Uint32 pixel = 0;
+    std::memcpy(&pixel, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + 4 * x, 4);
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+    return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+  };
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      std::uint32_t expected = 0x123456;
+      for (const TImage* image : {&form.Wide, &form.Deep}) {
+        const int bx = x - image->Left, by = y - image->Top;
+        const TBitmap& b = image->Picture.Bitmap;
+        if (bx >= 0 && by >= 0 && bx < image->Width && by < image->Height && bx < b.Width() &&
+            by < b.Height())
+          expected = b.Pixel(bx, by) & 0xFFFFFF;
+      }
+      if (shown(x, y) != expected) {
+        ++wrong;
+        ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown(x, y) << " for "
+                      << expected;
+      }
+      if (wrong > 10) return;
+    }
+  }
 }
 
 TEST_F(SdlWindowTest, OneMainFormAndNoLoopWithoutIt) {
