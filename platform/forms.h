@@ -106,7 +106,8 @@ class TForm {
   std::string Caption;
   std::int32_t ClientWidth = 0, ClientHeight = 0;
   std::uint32_t Color = clBtnFace;  // 0xRRGGBB, the background of the client area
-  // Paint into a back buffer and show whole frames only.
+  // Paint into a back buffer and show whole frames only. The SDL binding
+  // always paints so; the flag keeps the form's request.
   bool DoubleBuffered = false;
   std::function<void()> OnCreate;
   std::function<void()> OnClose;

@@ -60,6 +60,9 @@ std::optional<TMouseButton> ToButton(Uint8 button) {
   }
 }
 
+// SDL's mask bit of a button that ToButton knows.
+Uint32 ButtonMask(Uint8 button) { return Uint32{1} << (button - 1); }
+
 TShiftState ToShift(Uint32 buttons) {
   TShiftState shift = 0;
   const SDL_Keymod mods = SDL_GetModState();
@@ -209,14 +212,14 @@ void TApplication::TFormWindow::Handle(const SDL_Event& event) {
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (const std::optional<TMouseButton> button = ToButton(event.button.button)) {
-        buttons_ |= SDL_BUTTON(event.button.button);
+        buttons_ |= ButtonMask(event.button.button);
         form_.MouseDown(*button, ToShift(buttons_), event.button.x, event.button.y);
         MatchCapture();
       }
       break;
     case SDL_MOUSEBUTTONUP:
       if (ToButton(event.button.button)) {
-        buttons_ &= ~Uint32{SDL_BUTTON(event.button.button)};
+        buttons_ &= ~ButtonMask(event.button.button);
         form_.MouseUp(ToShift(buttons_));
         MatchCapture();
       }
