@@ -170,7 +170,9 @@ class TTableReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!median && run.run_type != Run::RT_Iteration) continue;
-      TRow& row = rows_[run.run_name.function_name];
+      const std::string& name = run.run_name.function_name;
+      if (!rows_.contains(name)) order_.push_back(name);
+      TRow& row = rows_[name];
       if (median || !row.median) {
         row.median = median;
         row.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -193,13 +195,16 @@ class TTableReporter : public benchmark::ConsoleReporter {
       };
       const double plain = find("plain/threads:1");
       const double floor = find("floor");
-      for (const auto& [name, row] : rows_) {
+      for (const std::string& name : order_) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const TRow& row = rows_.at(name);
         const auto ratio = [](double a, double b) { return b > 0 && a > 0 ? a / b : NAN; };
-        std::printf("%-10s %-16s %12.1f %8.2f %11.2f %11.2f %11.2f\n", size.Name().c_str(),
+        std::printf("%-10s %-16s %12.1f %8.2f %11.2f %11.2f", size.Name().c_str(),
                     name.substr(prefix.size()).c_str(), row.seconds * 1e6,
                     row.seconds * 1e9 / pixels, ratio(plain, row.seconds),
-                    ratio(row.seconds, floor), row.p90);
+                    ratio(row.seconds, floor));
+        if (row.p90 > 0) std::printf(" %11.2f", row.p90);
+        std::printf("\n");
       }
     }
   }
@@ -211,6 +216,7 @@ class TTableReporter : public benchmark::ConsoleReporter {
     double p90 = 0;
   };
   std::map<std::string, TRow> rows_;
+  std::vector<std::string> order_;  // as the runs came
 };
 
 }  // namespace

@@ -108,7 +108,8 @@ class TPondrel {
 
   // Threads that draw each frame of a fast kernel together, in bands of rows;
   // the calling thread is one of them. Default 1: DrawImage runs on the
-  // calling thread alone. Plain always runs on the calling thread alone.
+  // calling thread alone. Plain, and any picture a fast kernel leaves to
+  // Plain, always runs on the calling thread alone.
   std::int32_t ThreadCount() const;
   // Starts count - 1 worker threads, kept until the next call or the engine's
   // end. Throws std::invalid_argument for a count below 1 and

@@ -51,7 +51,9 @@ struct TPortableOps {
     return any == 0;
   }
 
-  static I Gather(const std::int32_t* base, I index) {
+  // base[index] in the lanes set in `moving`; the others keep `calm`. A calm
+  // lane's index is its own cell, so loading it too gives the same pixel.
+  static I Gather(const std::int32_t* base, I index, I /*moving*/, I /*calm*/) {
     I v;
     for (int i = 0; i < kLanes; ++i) v[i] = base[index[i]];
     return v;
@@ -160,17 +162,16 @@ class TFusedSweep {
       const I h = Load<I>(row + x);
       const I dx = (h - Load<I>(below + x)) / 4;
       const I dy = (h - Load<I>(row + x + 1)) / 4;
-      I pixels;
-      if (Ops::AllZero(dx | dy)) {
-        pixels = Load<I>(source_row + x);  // calm water: the picture as it is
-      } else {
+      // Calm water shows the picture as it is; most vectors are all calm.
+      I pixels = Load<I>(source_row + x);
+      if (!Ops::AllZero(dx | dy)) {
         I sx = column + static_cast<std::int32_t>(x) + dx;
         sx = sx > x_max ? x_max : sx;
         sx = sx < I{} ? I{} : sx;
         I sy = row_y + dy;
         sy = sy > y_max ? y_max : sy;
         sy = sy < I{} ? I{} : sy;
-        pixels = Ops::Gather(f.source, sy * width + sx);
+        pixels = Ops::Gather(f.source, sy * width + sx, (dx | dy) != I{}, pixels);
       }
       Store(out + x, pixels);
     };
