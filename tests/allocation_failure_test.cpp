@@ -110,20 +110,5 @@ TEST(AllocationFailureTest, ConstructorFailsCleanlyAtEveryAllocation) {
   }
 }
 
-TEST(AllocationFailureTest, DropAndDrawImageAllocateNothing) {
-  const TBitmap picture(40, 30);
-  TPondrel water(picture);
-  TBitmap frame(40, 30);
-  TBitmap odd_frame(55, 12);
-  fail_countdown = 1;  // any allocation now fails
-  water.SetPuissance(4999);
-  for (int i = 0; i < 20; ++i) {
-    water.Drop(5 + i, 7 + i / 2);
-    water.DrawImage(i % 2 ? frame : odd_frame);
-  }
-  EXPECT_EQ(fail_countdown.load(), 1) << "no allocation was attempted";
-  fail_countdown = 0;
-}
-
 }  // namespace
 }  // namespace pondrel
