@@ -1,6 +1,7 @@
-// Memory running out while an engine is built: every allocation the
-// constructor makes is failed in turn. The failure must reach the caller as
-// std::bad_alloc and every block taken before it must be given back.
+// Memory running out while an engine is built or starts its threads: every
+// allocation the call makes is failed in turn. The failure must reach the
+// caller as an exception, every block taken before it must be given back,
+// and an engine that was there before the call must go on as it was.
 //
 // This binary replaces the global allocation functions, so it is kept apart
 // from the other tests.
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <vector>
 
 #include "engine/ripple_engine.h"
 
@@ -108,6 +111,48 @@ TEST(AllocationFailureTest, ConstructorFailsCleanlyAtEveryAllocation) {
     // At least the sprite sheet and the plane block are taken separately.
     EXPECT_GE(failure_points, 2);
   }
+}
+
+TEST(AllocationFailureTest, SetThreadCountFailsCleanlyAndKeepsItsThreads) {
+  const TBitmap picture(64, 40);
+  long failure_points = 0;
+  for (long n = 1;; ++n) {
+    TPondrel reference(picture);
+    reference.SetPuissance(900);
+    TPondrel water(picture);
+    water.SetKernel(AvailableKernels().back());
+    water.SetThreadCount(2);
+    const long before = live_blocks.load();
+    fail_countdown = n;
+    bool failed = false;
+    try {
+      water.SetThreadCount(4);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    } catch (const std::system_error&) {
+      failed = true;
+    }
+    fail_countdown = 0;
+    if (!failed) break;
+    ++failure_points;
+    EXPECT_EQ(live_blocks.load(), before) << "after failing allocation " << n;
+    EXPECT_EQ(water.ThreadCount(), 2);
+    // The engine still draws the same frames as one that never failed.
+    water.SetPuissance(900);
+    water.Drop(30, 20);
+    reference.Drop(30, 20);
+    TBitmap frame(64, 40), expected(64, 40);
+    for (int i = 0; i < 3; ++i) {
+      water.DrawImage(frame);
+      reference.DrawImage(expected);
+    }
+    const auto a = water.Plane(OutputPlane);
+    const auto b = reference.Plane(OutputPlane);
+    EXPECT_EQ(std::vector<std::int32_t>(a.begin(), a.end()),
+              std::vector<std::int32_t>(b.begin(), b.end()));
+    ASSERT_LT(n, 100) << "SetThreadCount never succeeds";
+  }
+  EXPECT_GE(failure_points, 2) << "the pool and its threads are taken separately";
 }
 
 }  // namespace
