@@ -1,8 +1,9 @@
-// Differential fuzzing of the ripple engine: one engine per available kernel
-// runs the same picture and the same calls; any difference in a frame, a
-// plane or the current-plane flag aborts, and so does a broken invariant of
-// the reference engine (a negative height, a bitmap pixel written outside the
-// frame's overlap, a lit border pixel).
+// Differential fuzzing of the ripple engine: the plain kernel and every other
+// available kernel, each on one to three threads, run the same picture and
+// the same calls; any difference in a frame, a plane or the current-plane
+// flag aborts, and so does a broken invariant of the reference engine (a
+// negative height, a bitmap pixel written outside the frame's overlap, a lit
+// border pixel, a refused LoadHeights that changed something).
 //
 // Input layout (FuzzedDataProvider): picture width and height (0..80), pixel
 // format, a pixel seed and a magenta density; then a script of operations
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/ripple_engine.h"
@@ -134,16 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // engines[0] runs the plain kernel, the reference for all others.
   std::vector<std::unique_ptr<TPondrel>> engines;
-  for (TKernel kernel : pondrel::AvailableKernels()) {
-    engines.push_back(std::make_unique<TPondrel>(picture));
-    engines.back()->SetKernel(kernel);
-  }
+  engines.push_back(std::make_unique<TPondrel>(picture));
+  engines.back()->SetKernel(TKernel::Plain);
+  for (TKernel kernel : pondrel::AvailableKernels().subspan(1))
+    for (std::int32_t threads = 1; threads <= 3; ++threads) {
+      engines.push_back(std::make_unique<TPondrel>(picture));
+      engines.back()->SetKernel(kernel);
+      engines.back()->SetThreadCount(threads);
+    }
   const TPondrel& reference = *engines.front();
+  std::vector<std::int32_t> heights(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 
   int frames_left = kMaxFrames;
   while (in.remaining_bytes() > 0 && frames_left > 0) {
     bool drawn = false;
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
       case 0: {
         const std::int32_t x = Coordinate(in, w);
         const std::int32_t y = Coordinate(in, h);
@@ -198,8 +205,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             e->Drop(static_cast<std::int32_t>(x + i * dx), static_cast<std::int32_t>(y + i * dy));
         break;
       }
+      case 5: {
+        // Water from elsewhere: any heights up to INT32_MAX, so neighbour sums
+        // wrap; now and then one negative height, which must be refused.
+        const TPlane plane = in.ConsumeBool() ? pondrel::HeightPlaneB : pondrel::HeightPlaneA;
+        const auto seed = in.ConsumeIntegral<std::uint32_t>();
+        const int shift = in.ConsumeIntegralInRange<int>(0, 31);
+        for (std::size_t i = 0; i < heights.size(); ++i)
+          heights[i] =
+              static_cast<std::int32_t>((Mix((std::uint64_t{seed} << 32) | i) >> 1) >> shift);
+        const bool refused = !heights.empty() && in.ConsumeIntegral<std::uint8_t>() < 16;
+        if (refused) heights[seed % heights.size()] = -1 - static_cast<std::int32_t>(seed >> 1);
+        const std::vector<std::int32_t> before(reference.Plane(plane).begin(),
+                                               reference.Plane(plane).end());
+        for (auto& e : engines) {
+          try {
+            e->LoadHeights(plane, heights);
+            if (refused) Fail("LoadHeights took a negative height", *e);
+          } catch (const std::invalid_argument&) {
+            if (!refused) Fail("LoadHeights refused heights of 0 or more", *e);
+          }
+        }
+        if (refused && !std::equal(before.begin(), before.end(), reference.Plane(plane).begin()))
+          Fail("a refused LoadHeights changed the plane", reference);
+        break;
+      }
     }
-    // Drops only write the strength, which is positive; frames are checked.
+    // Drops and LoadHeights only write heights of 0 or more; frames are checked.
     if (drawn) CheckHeights(reference);
     for (std::size_t i = 1; i < engines.size(); ++i) CheckSame(reference, *engines[i]);
   }

@@ -130,6 +130,8 @@ void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words,
                    std::int32_t count) {
   if (y < 0 || y >= bitmap.Height()) return;
   const std::size_t n = static_cast<std::size_t>(std::clamp(count, 0, bitmap.Width()));
+  // A bitmap 0 pixels wide has no storage at all: nothing to copy into.
+  if (n == 0) return;
   std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
   if (bitmap.PixelFormat() == pf24bit) {
     PackPixels24(row, words, n);

@@ -343,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MismatchedBitmapTest,
                                          MismatchCase{3, 20}, MismatchCase{20, 2},
                                          MismatchCase{0, 0}, MismatchCase{1, 1}, MismatchCase{4, 3},
                                          MismatchCase{15, 12}, MismatchCase{4, 12, pf32bit},
-                                         MismatchCase{15, 3, pf32bit}));
+                                         MismatchCase{15, 3, pf32bit}, MismatchCase{0, 7, pf32bit},
+                                         MismatchCase{0, 7}, MismatchCase{9, 0, pf32bit}));
 
 TEST(KernelTest, PlainIsAlwaysThereAndUnknownKernelsAreRefused) {
   ASSERT_FALSE(AvailableKernels().empty());
