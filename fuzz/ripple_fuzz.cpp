@@ -1,13 +1,14 @@
 // Differential fuzzing of the ripple engine: the plain kernel and every other
-// available kernel, each on one to three threads, run the same picture and
-// the same calls; any difference in a frame, a plane or the current-plane
+// available kernel, each on one to three threads as the input says, run the
+// same picture and the same calls; any difference in a frame, a plane or the current-plane
 // flag aborts, and so does a broken invariant of the reference engine (a
 // negative height, a bitmap pixel written outside the frame's overlap, a lit
 // border pixel, a refused LoadHeights that changed something).
 //
 // Input layout (FuzzedDataProvider): picture width and height (0..80), pixel
-// format, a pixel seed and a magenta density; then a script of operations
-// until the input or the frame budget runs out.
+// format, a pixel seed and a magenta density; a thread count for each fast
+// kernel; then a script of operations until the input or the frame budget
+// runs out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ using pondrel::TPondrel;
 constexpr std::int32_t kMaxSide = 80;
 // Frames per input: enough for rings to cross a picture and for heights to
 // build up, few enough to keep the fuzzer at hundreds of inputs a second.
-constexpr int kMaxFrames = 40;
+constexpr int kMaxFrames = 32;
 constexpr std::uint32_t kMagenta = 0xFF00FF;
 // What a bitmap holds before a frame is drawn into it, so a pixel written
 // where it should not be shows.
@@ -138,12 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::unique_ptr<TPondrel>> engines;
   engines.push_back(std::make_unique<TPondrel>(picture));
   engines.back()->SetKernel(TKernel::Plain);
-  for (TKernel kernel : pondrel::AvailableKernels().subspan(1))
-    for (std::int32_t threads = 1; threads <= 3; ++threads) {
-      engines.push_back(std::make_unique<TPondrel>(picture));
-      engines.back()->SetKernel(kernel);
-      engines.back()->SetThreadCount(threads);
-    }
+  for (TKernel kernel : pondrel::AvailableKernels().subspan(1)) {
+    engines.push_back(std::make_unique<TPondrel>(picture));
+    engines.back()->SetKernel(kernel);
+    engines.back()->SetThreadCount(in.ConsumeIntegralInRange<std::int32_t>(1, 3));
+  }
   const TPondrel& reference = *engines.front();
   std::vector<std::int32_t> heights(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 
