@@ -1,6 +1,7 @@
 // PondrelDemo: one window, a picture under moving water.
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "demo/main_window.h"
 #include "platform/sdl_window.h"
@@ -10,6 +11,9 @@ int main() {
     pondrel::TApplication Application;
     Application.CreateForm<pondrel::TForm1>();
     Application.Run();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "pondrel-demo: out of memory: close other programs and start it again\n");
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pondrel-demo: %s\n", error.what());
     return 1;
