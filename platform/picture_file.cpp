@@ -1,0 +1,95 @@
+#include "platform/picture_file.h"
+
+#include <stb_image.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pondrel {
+
+namespace {
+
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+struct FreeDecoded {
+  void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+
+// The format a file's first bytes announce, or nullptr when it is none we read.
+const char* FormatOf(const unsigned char* head, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(head), size);
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "PNG";
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "JPEG";
+  if (bytes.starts_with("BM")) return "BMP";
+  return nullptr;
+}
+
+// `c` seen through alpha `a` over black, rounded to the nearest level.
+std::uint8_t OverBlack(stbi_uc c, stbi_uc a) {
+  return static_cast<std::uint8_t>((unsigned{c} * unsigned{a} + 127u) / 255u);
+}
+
+}  // namespace
+
+TBitmap LoadPicture(const std::filesystem::path& path) {
+  // Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + string.
+  std::string name = "'";
+  name.append(path.string()).append("'");
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
+  }
+
+  errno = 0;
+  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw TPictureError("cannot open " + name + ": " + std::strerror(errno));
+
+  unsigned char head[8];
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (std::ferror(file.get())) {
+    throw TPictureError("cannot read " + name + ": " + std::strerror(errno));
+  }
+  if (got == 0) throw TPictureError(name + " is empty; give a PNG, JPEG or BMP file");
+  const char* format = FormatOf(head, got);
+  if (!format) throw TPictureError(name + " is not a PNG, JPEG or BMP file");
+  std::rewind(file.get());
+
+  // The header first, so that a huge picture is refused before it is decoded.
+  int width = 0, height = 0, channels = 0;
+  const auto damaged = [&] {
+    const char* reason = stbi_failure_reason();
+    return TPictureError(name + " is a damaged or unsupported " + format + " file (" +
+                         (reason ? reason : "no reason given") + ")");
+  };
+  if (!stbi_info_from_file(file.get(), &width, &height, &channels)) throw damaged();
+  if (width > kMaxPictureSide || height > kMaxPictureSide ||
+      std::int64_t{width} * height > kMaxPicturePixels) {
+    throw TPictureError(name + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels; pictures may be up to " + std::to_string(kMaxPictureSide) +
+                        " pixels a side and " + std::to_string(kMaxPicturePixels / 1'000'000) +
+                        " million pixels in all, so scale it down");
+  }
+
+  const std::unique_ptr<stbi_uc, FreeDecoded> rgba(
+      stbi_load_from_file(file.get(), &width, &height, &channels, STBI_rgb_alpha));
+  if (!rgba) throw damaged();
+
+  TBitmap picture(width, height, pf24bit);
+  const stbi_uc* in = rgba.get();
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint8_t* out = picture.Bits() + static_cast<std::size_t>(y) * picture.BytesPerRow();
+    for (std::int32_t x = 0; x < width; ++x, in += 4, out += 3) {
+      out[0] = OverBlack(in[2], in[3]);  // the bitmap stores B, G, R
+      out[1] = OverBlack(in[1], in[3]);
+      out[2] = OverBlack(in[0], in[3]);
+    }
+  }
+  return picture;
+}
+
+}  // namespace pondrel
