@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,41 @@ std::uint8_t OverBlack(stbi_uc c, stbi_uc a) {
   return static_cast<std::uint8_t>((unsigned{c} * unsigned{a} + 127u) / 255u);
 }
 
+struct TSize {
+  std::int64_t width, height;
+};
+
+// The size a PNG or BMP header declares, read here because stb_image refuses
+// the largest sizes without telling which; nullopt when the header does not
+// say (a JPEG, or a header too damaged to read).
+std::optional<TSize> DeclaredSize(std::string_view format, const unsigned char* h,
+                                  std::size_t size) {
+  const auto be32 = [h](std::size_t i) {
+    return std::uint32_t{h[i]} << 24 | std::uint32_t{h[i + 1]} << 16 |
+           std::uint32_t{h[i + 2]} << 8 | h[i + 3];
+  };
+  const auto le32 = [h](std::size_t i) {
+    return std::uint32_t{h[i + 3]} << 24 | std::uint32_t{h[i + 2]} << 16 |
+           std::uint32_t{h[i + 1]} << 8 | h[i];
+  };
+  const auto le16 = [h](std::size_t i) { return std::uint32_t{h[i + 1]} << 8 | h[i]; };
+  if (format == "PNG" && size >= 24 && std::memcmp(h + 12, "IHDR", 4) == 0) {
+    return TSize{be32(16), be32(20)};
+  }
+  if (format == "BMP" && size >= 26) {
+    if (le32(14) == 12) return TSize{le16(18), le16(20)};  // the old OS/2 header
+    // Width and height are signed; a negative height means rows run top-down.
+    const auto height = static_cast<std::int32_t>(le32(22));
+    return TSize{static_cast<std::int32_t>(le32(18)), height < 0 ? -std::int64_t{height} : height};
+  }
+  return std::nullopt;
+}
+
+bool TooLarge(TSize size) {
+  return size.width > kMaxPictureSide || size.height > kMaxPictureSide ||
+         size.width * size.height > kMaxPicturePixels;
+}
+
 }  // namespace
 
 TBitmap LoadPicture(const std::filesystem::path& path) {
@@ -49,7 +85,7 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
   const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw TPictureError("cannot open " + name + ": " + std::strerror(errno));
 
-  unsigned char head[8];
+  unsigned char head[26];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (std::ferror(file.get())) {
     throw TPictureError("cannot read " + name + ": " + std::strerror(errno));
@@ -57,23 +93,25 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
   if (got == 0) throw TPictureError(name + " is empty; give a PNG, JPEG or BMP file");
   const char* format = FormatOf(head, got);
   if (!format) throw TPictureError(name + " is not a PNG, JPEG or BMP file");
-  std::rewind(file.get());
 
-  // The header first, so that a huge picture is refused before it is decoded.
-  int width = 0, height = 0, channels = 0;
-  const auto damaged = [&] {
-    const char* reason = stbi_failure_reason();
-    return TPictureError(name + " is a damaged or unsupported " + format + " file (" +
-                         (reason ? reason : "no reason given") + ")");
+  // The size first, so that a huge picture is refused before it is decoded.
+  const auto too_large = [&](TSize size) {
+    return TPictureError(name + " is " + std::to_string(size.width) + " x " +
+                         std::to_string(size.height) + " pixels; pictures may be up to " +
+                         std::to_string(kMaxPictureSide) + " pixels a side and " +
+                         std::to_string(kMaxPicturePixels / 1'000'000) +
+                         " million pixels in all, so scale it down");
   };
-  if (!stbi_info_from_file(file.get(), &width, &height, &channels)) throw damaged();
-  if (width > kMaxPictureSide || height > kMaxPictureSide ||
-      std::int64_t{width} * height > kMaxPicturePixels) {
-    throw TPictureError(name + " is " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels; pictures may be up to " + std::to_string(kMaxPictureSide) +
-                        " pixels a side and " + std::to_string(kMaxPicturePixels / 1'000'000) +
-                        " million pixels in all, so scale it down");
+  const auto damaged = [&] {
+    return TPictureError(name + " is a damaged or unsupported " + format + " file");
+  };
+  if (const auto declared = DeclaredSize(format, head, got); declared && TooLarge(*declared)) {
+    throw too_large(*declared);
   }
+  std::rewind(file.get());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_file(file.get(), &width, &height, &channels)) throw damaged();
+  if (TooLarge({width, height})) throw too_large({width, height});
 
   const std::unique_ptr<stbi_uc, FreeDecoded> rgba(
       stbi_load_from_file(file.get(), &width, &height, &channels, STBI_rgb_alpha));
