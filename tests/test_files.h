@@ -99,15 +99,23 @@ struct TRun {
 // passed single-quoted), stdin from /dev/null, and collects what it prints.
 inline TRun Run(const std::string& program, const std::vector<std::string>& args,
                 const TTempDir& scratch) {
-  const auto quote = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+  // Appends `s` single-quoted for the shell.
+  const auto quote = [](std::string& command, const std::string& s) {
+    command += '\'';
+    for (char c : s) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += '\'';
   };
-  std::string command = quote(program);
-  for (const std::string& arg : args) command += " " + quote(arg);
+  std::string command;
+  quote(command, program);
+  for (const std::string& arg : args) {
+    command += ' ';
+    quote(command, arg);
+  }
   const std::filesystem::path out = scratch / "run.out", err = scratch / "run.err";
-  command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
+  command += " </dev/null >";
+  quote(command, out.string());
+  command += " 2>";
+  quote(command, err.string());
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out), ReadBytes(err)};
 }
