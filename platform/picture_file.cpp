@@ -39,28 +39,29 @@ struct TSize {
   std::int64_t width, height;
 };
 
+// Header fields, big- and little-endian.
+std::uint32_t Be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+std::uint32_t Le32(const unsigned char* p) {
+  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+}
+std::uint32_t Le16(const unsigned char* p) { return std::uint32_t{p[1]} << 8 | p[0]; }
+
 // The size a PNG or BMP header declares, read here because stb_image refuses
 // the largest sizes without telling which; nullopt when the header does not
 // say (a JPEG, or a header too damaged to read).
 std::optional<TSize> DeclaredSize(std::string_view format, const unsigned char* h,
                                   std::size_t size) {
-  const auto be32 = [h](std::size_t i) {
-    return std::uint32_t{h[i]} << 24 | std::uint32_t{h[i + 1]} << 16 |
-           std::uint32_t{h[i + 2]} << 8 | h[i + 3];
-  };
-  const auto le32 = [h](std::size_t i) {
-    return std::uint32_t{h[i + 3]} << 24 | std::uint32_t{h[i + 2]} << 16 |
-           std::uint32_t{h[i + 1]} << 8 | h[i];
-  };
-  const auto le16 = [h](std::size_t i) { return std::uint32_t{h[i + 1]} << 8 | h[i]; };
   if (format == "PNG" && size >= 24 && std::memcmp(h + 12, "IHDR", 4) == 0) {
-    return TSize{be32(16), be32(20)};
+    return TSize{Be32(h + 16), Be32(h + 20)};
   }
   if (format == "BMP" && size >= 26) {
-    if (le32(14) == 12) return TSize{le16(18), le16(20)};  // the old OS/2 header
+    if (Le32(h + 14) == 12) return TSize{Le16(h + 18), Le16(h + 20)};  // the old OS/2 header
     // Width and height are signed; a negative height means rows run top-down.
-    const auto height = static_cast<std::int32_t>(le32(22));
-    return TSize{static_cast<std::int32_t>(le32(18)), height < 0 ? -std::int64_t{height} : height};
+    const auto height = static_cast<std::int32_t>(Le32(h + 22));
+    return TSize{static_cast<std::int32_t>(Le32(h + 18)),
+                 height < 0 ? -std::int64_t{height} : height};
   }
   return std::nullopt;
 }
@@ -107,6 +108,14 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
   };
   if (const auto declared = DeclaredSize(format, head, got); declared && TooLarge(*declared)) {
     throw too_large(*declared);
+  }
+  // stb_image reads a cut-off BMP as if the missing rows were black; its
+  // header's file size (when the writer filled it in) gives the cut away.
+  if (std::string_view(format) == "BMP" && got >= 6) {
+    const std::uint32_t declared_bytes = Le32(head + 2);
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && bytes < declared_bytes) throw damaged();
   }
   std::rewind(file.get());
   int width = 0, height = 0, channels = 0;

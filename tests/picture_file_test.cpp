@@ -120,6 +120,7 @@ TEST(LoadPictureTest, UnusableFilesThrowOneLineNamingTheFile) {
       {"header-only.png", png.substr(0, 12), "is a damaged or unsupported PNG file"},
       {"truncated.jpg", jpg.substr(0, jpg.size() / 2), "is a damaged or unsupported JPEG file"},
       {"header-only.bmp", bmp.substr(0, 20), "is a damaged or unsupported BMP file"},
+      {"truncated.bmp", bmp.substr(0, bmp.size() - 3), "is a damaged or unsupported BMP file"},
       {"wide.png", WithPngSize(png, 16385, 1), "is 16385 x 1 pixels; pictures may be up to 16384"},
       {"many.png", WithPngSize(png, 5000, 5001), "is 5000 x 5001 pixels"},
       {"absurd.png", WithPngSize(png, 100000, 100000), "is 100000 x 100000 pixels"},
