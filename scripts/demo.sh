@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the demo.
+# Installs what is missing, builds, and starts the demo window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-echo "The demo window is not built yet: the engine library is built in build/."
+exec build/demo/pondrel-demo

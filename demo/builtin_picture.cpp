@@ -1,0 +1,13 @@
+#include "demo/builtin_picture.h"
+
+#include <cstring>
+
+namespace pondrel {
+
+TBitmap BuiltinPicture() {
+  TBitmap bitmap(kBuiltinPictureWidth, kBuiltinPictureHeight, pf24bit);
+  std::memcpy(bitmap.Bits(), kBuiltinPictureBgr, sizeof kBuiltinPictureBgr);
+  return bitmap;
+}
+
+}  // namespace pondrel

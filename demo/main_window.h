@@ -1,0 +1,38 @@
+// The demo's main window: a picture under water. Every timer tick drops water
+// at a random point of the picture and draws the next frame; every mouse press
+// and every mouse move over the picture drops water under the pointer, which
+// shows in the next frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "engine/ripple_engine.h"
+#include "platform/forms.h"
+
+namespace pondrel {
+
+class TForm1 : public TForm {
+ public:
+  // Loads the layout. `seed` starts the generator of the random drops; by
+  // default it comes from a clock, so that every run drops differently.
+  explicit TForm1(std::uint32_t seed = ClockSeed());
+
+  TImage Image1;
+  TTimer Timer1;
+  std::unique_ptr<TPondrel> Pondrel;  // from FormCreate to FormClose
+
+  void FormCreate();
+  void FormClose();
+  void Timer1Timer();
+  void Image1MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+  void Image1MouseMove(TShiftState Shift, int X, int Y);
+
+  static std::uint32_t ClockSeed();
+
+ private:
+  std::mt19937 random_;
+};
+
+}  // namespace pondrel

@@ -1,0 +1,305 @@
+#include "platform/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pondrel {
+
+namespace {
+
+struct SdlDeleter {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+  void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+  void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+template <class T>
+using SdlPtr = std::unique_ptr<T, SdlDeleter>;
+
+std::runtime_error SdlError(const std::string& what) {
+  return std::runtime_error(what + ": " + SDL_GetError());
+}
+
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// "NAME=value" for each display variable set.
+std::string DisplaysNamed() {
+  std::string named;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!IsSet(variable)) continue;
+    if (!named.empty()) named += ", ";
+    named += std::string(variable) + "=" + std::getenv(variable);
+  }
+  return named;
+}
+
+std::optional<TMouseButton> ToButton(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return mbLeft;
+    case SDL_BUTTON_RIGHT:
+      return mbRight;
+    case SDL_BUTTON_MIDDLE:
+      return mbMiddle;
+    case SDL_BUTTON_X1:
+      return mbX1;
+    case SDL_BUTTON_X2:
+      return mbX2;
+    default:
+      return std::nullopt;
+  }
+}
+
+// SDL's mask bit of a button that ToButton knows.
+Uint32 ButtonMask(Uint8 button) { return Uint32{1} << (button - 1); }
+
+TShiftState ToShift(Uint32 buttons) {
+  TShiftState shift = 0;
+  const SDL_Keymod mods = SDL_GetModState();
+  if (mods & KMOD_SHIFT) shift |= ssShift;
+  if (mods & KMOD_ALT) shift |= ssAlt;
+  if (mods & KMOD_CTRL) shift |= ssCtrl;
+  if (buttons & SDL_BUTTON_LMASK) shift |= ssLeft;
+  if (buttons & SDL_BUTTON_RMASK) shift |= ssRight;
+  if (buttons & SDL_BUTTON_MMASK) shift |= ssMiddle;
+  if (buttons & SDL_BUTTON_X1MASK) shift |= ssX1;
+  if (buttons & SDL_BUTTON_X2MASK) shift |= ssX2;
+  return shift;
+}
+
+}  // namespace
+
+// The SDL side of one form: its window, renderer and one streaming texture per
+// image control, made once and refilled from the control's bitmap on repaint.
+class TApplication::TFormWindow {
+ public:
+  explicit TFormWindow(TForm& form);
+  TFormWindow(const TFormWindow&) = delete;
+  TFormWindow& operator=(const TFormWindow&) = delete;
+  ~TFormWindow();
+
+  void Show();
+  void Handle(const SDL_Event& event);
+
+ private:
+  struct TShownImage {
+    TImage* image;
+    SdlPtr<SDL_Texture> texture;
+    std::int32_t width = 0, height = 0;
+  };
+
+  void Repaint();
+  void MatchTexture(TShownImage& shown);
+  static void Upload(const TBitmap& bitmap, SDL_Texture* texture);
+  void MatchCapture();
+
+  TForm& form_;
+  SdlPtr<SDL_Window> window_;
+  SdlPtr<SDL_Renderer> renderer_;
+  std::vector<TShownImage> images_;
+  Uint32 buttons_ = 0;  // held, as SDL's button mask, per the events seen so far
+  bool captured_ = false;
+};
+
+TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
+  window_.reset(SDL_CreateWindow(form.Caption.c_str(), SDL_WINDOWPOS_CENTERED,
+                                 SDL_WINDOWPOS_CENTERED, form.ClientWidth, form.ClientHeight,
+                                 SDL_WINDOW_HIDDEN));
+  if (!window_) throw SdlError("cannot open the window");
+  // No vsync: the timer sets the pace, and a present must not wait a refresh.
+  renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+  if (!renderer_) throw SdlError("cannot draw in the window");
+  images_.reserve(form.Images().size());
+  for (TImage* image : form.Images()) {
+    images_.push_back({image, nullptr});
+    image->SetRepaint([this] { Repaint(); });
+  }
+}
+
+TApplication::TFormWindow::~TFormWindow() {
+  for (const TShownImage& shown : images_) shown.image->SetRepaint(nullptr);
+  if (captured_) SDL_CaptureMouse(SDL_FALSE);
+}
+
+void TApplication::TFormWindow::Show() {
+  SDL_ShowWindow(window_.get());
+  Repaint();
+}
+
+void TApplication::TFormWindow::MatchTexture(TShownImage& shown) {
+  const TBitmap& bitmap = shown.image->Picture.Bitmap;
+  if (shown.texture && bitmap.Width() == shown.width && bitmap.Height() == shown.height) return;
+  shown.texture.reset();
+  shown.width = bitmap.Width();
+  shown.height = bitmap.Height();
+  if (shown.width == 0 || shown.height == 0) return;
+  // A format every renderer takes as it is: 0x00RRGGBB words, like pixel words.
+  shown.texture.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_XRGB8888,
+                                        SDL_TEXTUREACCESS_STREAMING, shown.width, shown.height));
+  if (!shown.texture) {
+    throw SdlError("cannot show a " + std::to_string(shown.width) + " x " +
+                   std::to_string(shown.height) + " bitmap");
+  }
+}
+
+// Copies the bitmap into the texture, which has its size. Done here rather
+// than by SDL_UpdateTexture, which converts a format the renderer lacks (such
+// as 24 bits a pixel) through a temporary it allocates on every call.
+void TApplication::TFormWindow::Upload(const TBitmap& bitmap, SDL_Texture* texture) {
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+  const std::size_t bytes_per_pixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* in = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+    auto* out = static_cast<std::uint8_t*>(pixels) +
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch);
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += bytes_per_pixel, out += 4) {
+      // The bitmap stores B, G, R (and an unused byte).
+      const Uint32 word = Uint32{in[0]} | Uint32{in[1]} << 8 | Uint32{in[2]} << 16;
+      std::memcpy(out, &word, sizeof word);
+    }
+  }
+  SDL_UnlockTexture(texture);
+}
+
+void TApplication::TFormWindow::Repaint() {
+  SDL_Renderer* renderer = renderer_.get();
+  SDL_SetRenderDrawColor(renderer, static_cast<Uint8>(form_.Color >> 16),
+                         static_cast<Uint8>(form_.Color >> 8), static_cast<Uint8>(form_.Color),
+                         SDL_ALPHA_OPAQUE);
+  SDL_RenderClear(renderer);
+  for (TShownImage& shown : images_) {
+    MatchTexture(shown);
+    if (!shown.texture) continue;
+    const TImage& image = *shown.image;
+    Upload(image.Picture.Bitmap, shown.texture.get());
+    // At the control's top-left, unscaled, cut to the control.
+    const SDL_Rect source{0, 0, std::clamp(image.Width, 0, shown.width),
+                          std::clamp(image.Height, 0, shown.height)};
+    const SDL_Rect target{image.Left, image.Top, source.w, source.h};
+    SDL_RenderCopy(renderer, shown.texture.get(), &source, &target);
+  }
+  SDL_RenderPresent(renderer);
+}
+
+void TApplication::TFormWindow::MatchCapture() {
+  if (form_.MouseCaptured() == captured_) return;
+  captured_ = form_.MouseCaptured();
+  // Best effort: where the platform cannot capture, moves outside the window
+  // are simply not reported.
+  SDL_CaptureMouse(captured_ ? SDL_TRUE : SDL_FALSE);
+}
+
+void TApplication::TFormWindow::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      form_.Close();
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) form_.Close();
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Repaint();
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (const std::optional<TMouseButton> button = ToButton(event.button.button)) {
+        buttons_ |= ButtonMask(event.button.button);
+        form_.MouseDown(*button, ToShift(buttons_), event.button.x, event.button.y);
+        MatchCapture();
+      }
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (ToButton(event.button.button)) {
+        buttons_ &= ~ButtonMask(event.button.button);
+        form_.MouseUp(ToShift(buttons_));
+        MatchCapture();
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      buttons_ = event.motion.state;
+      form_.MouseMove(ToShift(buttons_), event.motion.x, event.motion.y);
+      MatchCapture();
+      break;
+    default:
+      break;
+  }
+}
+
+TApplication::TApplication() {
+  // A desktop window, not a game: let the screensaver run and the compositor
+  // compose.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Left to itself, SDL falls back on an offscreen driver that shows nothing,
+  // so only the displays the environment names are tried, in SDL's order.
+  // SDL_VIDEODRIVER still picks any driver by name.
+  if (!IsSet(SDL_HINT_VIDEODRIVER)) {
+    std::string drivers;
+    if (IsSet("DISPLAY")) drivers = "x11";
+    if (IsSet("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (drivers.empty()) {
+      throw std::runtime_error(
+          "no display found: run it inside a desktop session, or set DISPLAY (X11) or "
+          "WAYLAND_DISPLAY");
+    }
+    // Overriding, since an empty SDL_VIDEODRIVER would win over a plain hint.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::string named = DisplaysNamed();
+    if (!named.empty()) named = "; " + named;
+    throw std::runtime_error("cannot open the display (" + std::string(SDL_GetError()) + named +
+                             "): check that the desktop session is running, or set DISPLAY "
+                             "(X11) or WAYLAND_DISPLAY to one that is");
+  }
+}
+
+TApplication::~TApplication() {
+  window_.reset();
+  form_.reset();
+  SDL_Quit();
+}
+
+void TApplication::Open(std::unique_ptr<TForm> form) {
+  if (form_) throw std::logic_error("CreateForm: the application has its main form already");
+  form_ = std::move(form);
+  window_ = std::make_unique<TFormWindow>(*form_);
+  form_->DoCreate();
+  window_->Show();
+}
+
+void TApplication::Run() {
+  if (!window_) throw std::logic_error("Run: no window to show; call CreateForm first");
+  TForm& form = *form_;
+  SDL_Event event;
+  while (!form.Closed()) {
+    const TMillis now = SDL_GetTicks64();
+    const std::optional<TMillis> due = form.NextTick(now);
+    int got = 0;
+    if (!due) {
+      got = SDL_WaitEvent(&event);
+      if (!got) throw SdlError("the message loop failed");
+    } else if (*due > now) {
+      got = SDL_WaitEventTimeout(&event, static_cast<int>(std::min<TMillis>(*due - now, INT_MAX)));
+    } else {
+      got = SDL_PollEvent(&event);
+    }
+    if (got) {
+      window_->Handle(event);
+      while (!form.Closed() && SDL_PollEvent(&event)) window_->Handle(event);
+    }
+    form.FireDueTimers(SDL_GetTicks64());
+  }
+  window_.reset();
+}
+
+}  // namespace pondrel

@@ -1,0 +1,61 @@
+// The window binding: shows a TForm (platform/forms.h) in an SDL2 window and
+// runs the message loop that feeds it mouse input and timer ticks, one event
+// at a time on the calling thread.
+//
+//   TApplication Application;              // the video subsystem, or an error
+//   Application.CreateForm<TForm1>();       // the form, its window; OnCreate runs
+//   Application.Run();                      // until the form closes
+//
+// A form's window is centred on the screen with a fixed single border and no
+// maximise box. Every repaint draws into a back buffer and presents the whole
+// client area (the form's colour, then each image control's bitmap at the
+// control's top-left), so a frame never shows half drawn.
+//
+// Errors are std::runtime_error with a one-line message saying what went wrong
+// and what to do.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "platform/forms.h"
+
+namespace pondrel {
+
+class TApplication {
+ public:
+  // Starts SDL's video subsystem on the display that DISPLAY (X11) or
+  // WAYLAND_DISPLAY names. With neither, or one that cannot be reached, it
+  // throws rather than fall back on a driver that shows nothing; any driver,
+  // offscreen ones too, runs when SDL_VIDEODRIVER names it.
+  TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+  ~TApplication();
+
+  // Makes the main form from `args` and opens its window: creates the window
+  // hidden, runs OnCreate, then shows it. One main form per application; it
+  // lives as long as the application, its window until Run ends.
+  template <class Form, class... Args>
+  Form& CreateForm(Args&&... args) {
+    auto form = std::make_unique<Form>(std::forward<Args>(args)...);
+    Form& made = *form;
+    Open(std::move(form));
+    return made;
+  }
+
+  // The message loop: waits for events and for the next timer tick, hands all
+  // pending events to the form, then delivers the ticks that are due. Closing
+  // the window (its close button or the desktop's close request) closes the
+  // form; the loop then ends and the window goes away.
+  void Run();
+
+ private:
+  class TFormWindow;
+  void Open(std::unique_ptr<TForm> form);
+
+  std::unique_ptr<TForm> form_;
+  std::unique_ptr<TFormWindow> window_;  // goes before the form it shows
+};
+
+}  // namespace pondrel

@@ -1,0 +1,458 @@
+// pondrel-demo in a real X window: the test starts its own Xvfb, runs the
+// program on it, drives the mouse with xdotool, reads screenshots taken with
+// xwd, and asks the window to close as a window manager would.
+//
+// Waits are generous and retried (the machine may be small and busy); what is
+// checked once seen is checked once. Every process started here is ended when
+// the test ends, and also if the test process itself dies.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "demo/builtin_picture.h"
+#include "tests/x11_close_request.h"
+
+extern char** environ;
+
+namespace pondrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kDemo = PONDREL_DEMO_PATH;
+constexpr const char* kCaption = "Use Pondrel by Quenwick";
+constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+constexpr int kClientWidth = 450, kClientHeight = 518;
+constexpr int kImageLeft = 7, kImageTop = 7;  // the picture's place in the client area
+constexpr std::uint32_t kFace = 0xF0F0F0;
+
+// A scratch directory, removed with everything in it.
+class TScratch {
+ public:
+  TScratch() {
+    std::string pattern = (fs::temp_directory_path() / "pondrel-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch directory");
+    path_ = pattern;
+  }
+  ~TScratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The environment of this process without the variables that pick a display,
+// plus `extra` ("NAME=value").
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER")
+      env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// A child process whose output goes to files. Ended (SIGTERM, then SIGKILL)
+// and reaped when the object goes; it also gets SIGTERM if this process dies.
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+         const std::string& out_file, const std::string& err_file, int keep_fd = -1) {
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      const int null = open("/dev/null", O_RDONLY);
+      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (null < 0 || out < 0 || err < 0) _exit(127);
+      dup2(null, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep_fd) close(fd);
+      execvpe(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  ~TChild() {
+    if (Ended()) return;
+    kill(pid_, SIGTERM);
+    if (Wait(5s)) return;
+    kill(pid_, SIGKILL);
+    Wait(5s);
+  }
+
+  // The exit code (or 128 + the signal) once the child has ended, waiting at
+  // most `timeout` for it.
+  std::optional<int> Wait(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_) {
+      int status = 0;
+      const pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (Clock::now() >= deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return status_;
+  }
+  bool Ended() { return Wait(0s).has_value(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct TRun {
+  std::optional<int> status;  // none: it did not end in time and was stopped
+  std::string out, err;
+};
+
+TRun RunToEnd(const TScratch& scratch, const std::vector<std::string>& argv,
+              const std::vector<std::string>& env, Clock::duration timeout) {
+  const std::string out = scratch.File("run.out"), err = scratch.File("run.err");
+  TRun run;
+  {
+    TChild child(argv, env, out, err);
+    run.status = child.Wait(timeout);
+  }
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
+// An Xvfb of our own on a display number it picks itself.
+class TXvfb {
+ public:
+  explicit TXvfb(const TScratch& scratch) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    server_.emplace(
+        std::vector<std::string>{
+            "Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen",
+            "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
+        Environment({}), scratch.File("xvfb.out"), scratch.File("xvfb.err"), fds[1]);
+    close(fds[1]);
+    // Xvfb writes the display number once it accepts clients.
+    std::string number;
+    const auto deadline = Clock::now() + 60s;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[16];
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+      throw std::runtime_error("Xvfb did not start: " + ReadFile(scratch.File("xvfb.err")));
+    display_.assign(1, ':').append(number, 0, number.find('\n'));
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  std::optional<TChild> server_;
+  std::string display_;
+};
+
+// A screenshot of one window, as 0xRRGGBB words.
+struct TShot {
+  int width = 0, height = 0, x = 0, y = 0;  // size, and place on the screen
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int px, int py) const {
+    return pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(px)];
+  }
+};
+
+// Reads an XWD file: a header of 25 big-endian 32-bit fields, the window's
+// name, the colour map, then Z-format pixels.
+std::optional<TShot> ReadXwd(const std::string& bytes, std::string& why) {
+  const auto field = [&](std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  };
+  const auto fail = [&](std::string reason) {
+    why = std::move(reason);
+    return std::optional<TShot>();
+  };
+  if (bytes.size() < 100) return fail("too short for a header");
+  const std::uint32_t header_size = field(0), version = field(1), format = field(2),
+                      width = field(4), height = field(5), byte_order = field(7),
+                      bits_per_pixel = field(11), bytes_per_line = field(12),
+                      masks[3] = {field(14), field(15), field(16)}, ncolors = field(19);
+  if (version != 7 || format != 2) return fail("not a version 7 Z-format file");
+  if (bits_per_pixel != 32 && bits_per_pixel != 24)
+    return fail("unexpected " + std::to_string(bits_per_pixel) + " bits a pixel");
+  const std::size_t start = header_size + std::size_t{ncolors} * 12;
+  if (width > 10000 || height > 10000 ||
+      bytes.size() < start + std::size_t{bytes_per_line} * height)
+    return fail("truncated pixel data");
+  int shifts[3];
+  for (int c = 0; c < 3; ++c) {
+    if (masks[c] == 0 || (masks[c] >> __builtin_ctz(masks[c])) != 0xFF)
+      return fail("channel masks are not 8 bits");
+    shifts[c] = __builtin_ctz(masks[c]);
+  }
+  TShot shot;
+  shot.width = static_cast<int>(width);
+  shot.height = static_cast<int>(height);
+  shot.x = static_cast<std::int32_t>(field(22));
+  shot.y = static_cast<std::int32_t>(field(23));
+  shot.pixels.reserve(std::size_t{width} * height);
+  const std::size_t bytes_per_pixel = bits_per_pixel / 8;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
+                    std::size_t{row} * bytes_per_line;
+    for (std::uint32_t col = 0; col < width; ++col, p += bytes_per_pixel) {
+      std::uint32_t v = 0;
+      for (std::size_t b = 0; b < bytes_per_pixel; ++b)
+        v |= std::uint32_t{p[byte_order == 0 ? b : bytes_per_pixel - 1 - b]} << (8 * b);
+      shot.pixels.push_back(((v >> shifts[0]) & 0xFF) << 16 | ((v >> shifts[1]) & 0xFF) << 8 |
+                            ((v >> shifts[2]) & 0xFF));
+    }
+  }
+  return shot;
+}
+
+// The percentage of picture pixels in the (2r+1)-square round picture point
+// (cx, cy) that the screenshot shows other than the still picture would.
+double Disturbed(const TShot& shot, const TBitmap& picture, int cx, int cy, int r) {
+  int changed = 0, total = 0;
+  for (int y = cy - r; y <= cy + r; ++y) {
+    for (int x = cx - r; x <= cx + r; ++x) {
+      ++total;
+      if (shot.At(kImageLeft + x, kImageTop + y) != picture.Pixel(x, y)) ++changed;
+    }
+  }
+  return 100.0 * changed / total;
+}
+
+// The percentage of the picture's inner pixels that the screenshot shows
+// unchanged when the picture is taken to lie at (left, top).
+double Matching(const TShot& shot, const TBitmap& picture, int left, int top) {
+  int same = 0, total = 0;
+  for (int y = 1; y < picture.Height() - 1; ++y) {
+    for (int x = 1; x < picture.Width() - 1; ++x) {
+      ++total;
+      if (shot.At(left + x, top + y) == picture.Pixel(x, y)) ++same;
+    }
+  }
+  return 100.0 * same / total;
+}
+
+class DemoWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_.emplace(scratch_);
+    env_ = Environment({"DISPLAY=" + xvfb_->Display()});
+  }
+
+  TRun Tool(const std::vector<std::string>& argv, Clock::duration timeout = 60s) {
+    return RunToEnd(scratch_, argv, env_, timeout);
+  }
+
+  // Waits for the demo's window to be on screen; 0 if it never comes.
+  unsigned long WaitForWindow(TChild& demo) {
+    const auto deadline = Clock::now() + 120s;
+    while (Clock::now() < deadline && !demo.Ended()) {
+      const TRun search =
+          Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", kCaption}, 30s);
+      if (search.status == 0) {
+        unsigned long window = 0;
+        if (std::istringstream(search.out) >> window) return window;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return 0;
+  }
+
+  std::optional<TShot> Screenshot(unsigned long window) {
+    const std::string file = scratch_.File("shot.xwd");
+    const TRun xwd = Tool({"xwd", "-silent", "-id", std::to_string(window), "-out", file});
+    if (xwd.status != 0) {
+      ADD_FAILURE() << "xwd failed: " << xwd.err;
+      return std::nullopt;
+    }
+    std::string why;
+    std::optional<TShot> shot = ReadXwd(ReadFile(file), why);
+    if (!shot) ADD_FAILURE() << "cannot read the screenshot: " << why;
+    return shot;
+  }
+
+  // Takes screenshots into `shot` until `ready` holds for one, for a minute
+  // at most; false if it never did.
+  template <class Ready>
+  bool ScreenshotWhen(unsigned long window, std::optional<TShot>& shot, Ready ready) {
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      shot = Screenshot(window);
+      if (!shot) return false;
+      if (ready(*shot)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  TScratch scratch_;
+  std::optional<TXvfb> xvfb_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAskedToClose) {
+  std::vector<std::string> demo_env = env_;
+  demo_env.push_back("SDL_VIDEODRIVER=x11");
+  TChild demo({kDemo}, demo_env, scratch_.File("demo.out"), scratch_.File("demo.err"));
+  const auto demo_said = [&] {
+    return "pondrel-demo said: " + ReadFile(scratch_.File("demo.err"));
+  };
+
+  const unsigned long window = WaitForWindow(demo);
+  ASSERT_NE(window, 0u) << "no window titled \"" << kCaption << "\" appeared; " << demo_said();
+  const TBitmap picture = BuiltinPicture();
+
+  // The first frame: its black border is on screen.
+  std::optional<TShot> shot;
+  const bool framed = ScreenshotWhen(window, shot, [](const TShot& s) {
+    return s.width == kClientWidth && s.height == kClientHeight &&
+           s.At(kImageLeft, kImageTop) == 0 && s.At(kImageLeft + 434, kImageTop + 502) == 0;
+  });
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE(framed) << "no frame with its black border at (7, 7) showed: the window is "
+                      << shot->width << " x " << shot->height
+                      << ", its pixels at (7, 7) and (8, 8) are " << std::hex << shot->At(7, 7)
+                      << " and " << shot->At(8, 8) << "; " << demo_said();
+  EXPECT_EQ(shot->x, (kScreenWidth - kClientWidth) / 2) << "centred across the screen";
+  EXPECT_EQ(shot->y, (kScreenHeight - kClientHeight) / 2) << "centred down the screen";
+
+  // The one-pixel black border of the frame, then the strip of background
+  // right of and below the picture, then the margins.
+  int wrong_border = 0, wrong_background = 0;
+  for (int x = 0; x < 435; ++x)
+    for (int y : {0, 502}) wrong_border += shot->At(kImageLeft + x, kImageTop + y) != 0;
+  for (int y = 0; y < 503; ++y)
+    for (int x : {0, 434}) wrong_border += shot->At(kImageLeft + x, kImageTop + y) != 0;
+  for (int y = 0; y < kClientHeight; ++y) {
+    for (int x = 0; x < kClientWidth; ++x) {
+      const bool on_picture =
+          x >= kImageLeft && x < kImageLeft + 435 && y >= kImageTop && y < kImageTop + 503;
+      if (!on_picture) wrong_background += shot->At(x, y) != kFace;
+    }
+  }
+  EXPECT_EQ(wrong_border, 0) << "border pixels that are not black";
+  EXPECT_EQ(wrong_background, 0) << "pixels off the picture that are not 0xF0F0F0";
+  EXPECT_EQ(shot->At(kImageLeft + 435, kImageTop + 200), kFace) << "the strip right of the picture";
+  EXPECT_EQ(shot->At(kImageLeft + 200, kImageTop + 503), kFace) << "the strip below the picture";
+
+  // The picture lies at (7, 7): most of it is unmoved by the water there, and
+  // far less of it matches one pixel off.
+  const double matching = Matching(*shot, picture, kImageLeft, kImageTop);
+  EXPECT_GT(matching, 60.0);
+  for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+    EXPECT_LT(Matching(*shot, picture, kImageLeft + dx, kImageTop + dy), matching - 20)
+        << "picture taken to lie at (" << kImageLeft + dx << ", " << kImageTop + dy << ")";
+
+  // Point at a spot, wait until its water is calm, then click there: rings
+  // show round it. The clicks go on for a few seconds, and screenshots are
+  // taken meanwhile, so that a slow machine's frames still fall among them.
+  constexpr int kX = 200, kY = 250, kR = 10;
+  const TRun move = Tool({"xdotool", "mousemove", "--window", std::to_string(window),
+                          std::to_string(kImageLeft + kX), std::to_string(kImageTop + kY)});
+  ASSERT_EQ(move.status, 0) << move.err;
+  ASSERT_TRUE(ScreenshotWhen(
+      window, shot, [&](const TShot& s) { return Disturbed(s, picture, kX, kY, kR) < 10; }))
+      << "the water round (" << kX << ", " << kY << ") never calmed down";
+  const double before = Disturbed(*shot, picture, kX, kY, kR);
+  double after = 0;
+  {
+    TChild clicks({"xdotool", "click", "--repeat", "80", "--delay", "30", "1"}, env_,
+                  scratch_.File("clicks.out"), scratch_.File("clicks.err"));
+    for (bool clicking = true; clicking && after <= 40;) {
+      clicking = !clicks.Ended();
+      shot = Screenshot(window);
+      ASSERT_TRUE(shot);
+      after = Disturbed(*shot, picture, kX, kY, kR);
+    }
+    EXPECT_EQ(clicks.Wait(60s), 0) << ReadFile(scratch_.File("clicks.err"));
+  }
+  EXPECT_GT(after, 40.0) << "% of the picture's pixels round the clicked point that moved; "
+                         << before << "% before the clicks";
+
+  // A close request, as the close button sends it, ends the program through
+  // its close handler with exit code 0.
+  ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+  const std::optional<int> status = demo.Wait(60s);
+  ASSERT_TRUE(status) << "pondrel-demo did not exit after the close request";
+  EXPECT_EQ(*status, 0) << demo_said();
+}
+
+TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {
+  const struct {
+    std::vector<std::string> env;
+    const char* says;
+  } cases[] = {
+      {{}, "pondrel-demo: no display found: "},
+      {{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, "pondrel-demo: no display found: "},
+      {{"DISPLAY=:65533"}, "pondrel-demo: cannot open the display ("},
+  };
+  const TScratch scratch;
+  for (const auto& c : cases) {
+    const TRun run = RunToEnd(scratch, {kDemo}, Environment(c.env), 60s);
+    SCOPED_TRACE(c.env.empty() ? "no display variables" : c.env.front());
+    ASSERT_TRUE(run.status) << "pondrel-demo kept running";
+    EXPECT_NE(*run.status, 0);
+    EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace pondrel

@@ -1,0 +1,245 @@
+// The window binding's message loop on SDL's dummy video driver: real SDL
+// events, no display.
+#include "platform/sdl_window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "demo/main_window.h"
+
+namespace pondrel {
+namespace {
+
+void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+
+void PushButton(Uint32 type, Uint8 button, int x, int y) {
+  SDL_Event event{};
+  event.button.type = type;
+  event.button.button = button;
+  event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  event.button.clicks = 1;
+  event.button.x = x;
+  event.button.y = y;
+  Push(event);
+}
+
+void PushMotion(Uint32 buttons, int x, int y) {
+  SDL_Event event{};
+  event.motion.type = SDL_MOUSEMOTION;
+  event.motion.state = buttons;
+  event.motion.x = x;
+  event.motion.y = y;
+  Push(event);
+}
+
+void PushWindowEvent(Uint8 what) {
+  SDL_Event event{};
+  event.window.type = SDL_WINDOWEVENT;
+  event.window.event = what;
+  Push(event);
+}
+
+void PushQuit() {
+  SDL_Event event{};
+  event.type = SDL_QUIT;
+  Push(event);
+}
+
+// A form with one control at (7, 7) and one timer, enabled on creation, that
+// logs what reaches it.
+class TRecordingForm : public TForm {
+ public:
+  TRecordingForm() {
+    Caption = "recording";
+    ClientWidth = 450;
+    ClientHeight = 518;
+    Image.Left = 7;
+    Image.Top = 7;
+    Image.Width = 436;
+    Image.Height = 504;
+    Image.Picture.Bitmap = TBitmap(435, 503);
+    Image.OnMouseDown = [this](TMouseButton button, TShiftState shift, int x, int y) {
+      Log("down" + std::to_string(button), shift, x, y);
+    };
+    Image.OnMouseMove = [this](TShiftState shift, int x, int y) { Log("move", shift, x, y); };
+    InsertControl(Image);
+    Timer.SetEnabled(false);
+    Timer.SetInterval(5);
+    Timer.OnTimer = [this] { log.push_back("tick"); };
+    InsertComponent(Timer);
+    OnCreate = [this] {
+      log.push_back("create");
+      Timer.SetEnabled(true);
+    };
+    OnClose = [this] {
+      log.push_back("close");
+      Timer.SetEnabled(false);
+    };
+  }
+
+  void Log(const std::string& what, TShiftState shift, int x, int y) {
+    log.push_back(what + " " + std::to_string(x) + " " + std::to_string(y) + " s" +
+                  std::to_string(shift & ssButtons));
+  }
+
+  TImage Image;
+  TTimer Timer;
+  std::vector<std::string> log;
+};
+
+using Log = std::vector<std::string>;
+
+class SdlWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("SDL_VIDEODRIVER", "dummy", 1); }
+};
+
+TEST_F(SdlWindowTest, MouseEventsReachTheControlInItsCoordinatesUntilTheWindowCloses) {
+  TApplication application;
+  TRecordingForm& form = application.CreateForm<TRecordingForm>();
+  form.Timer.SetEnabled(false);
+  PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 17, 27);
+  PushMotion(SDL_BUTTON_LMASK, -5, 600);  // captured: outside the window
+  PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1, 500, 10);
+  PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 500, 10);
+  PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_X1, 500, 10);
+  PushMotion(0, 3, 3);  // the margin
+  PushMotion(0, 100, 100);
+  PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 3, 3);  // the margin takes the capture
+  PushMotion(SDL_BUTTON_RMASK, 100, 100);
+  PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 100, 100);
+  PushWindowEvent(SDL_WINDOWEVENT_EXPOSED);
+  PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  PushMotion(0, 50, 50);  // too late: the form is closed
+  application.Run();
+  EXPECT_EQ(form.log, (Log{"create", "down0 10 20 s8", "move -12 593 s8", "down3 493 3 s72",
+                           "move 93 93 s0", "close"}));
+  EXPECT_TRUE(form.Closed());
+}
+
+TEST_F(SdlWindowTest, ALateTickIsDeliveredOnceAndPendingEventsGoFirst) {
+  TApplication application;
+  TRecordingForm& form = application.CreateForm<TRecordingForm>();
+  int ticks = 0;
+  form.Timer.OnTimer = [&] {
+    form.log.push_back("tick");
+    if (++ticks == 1) {
+      // Eight intervals' worth of work: the missed ticks must not pile up
+      // ahead of the input that arrived meanwhile.
+      SDL_Delay(40);
+      PushMotion(0, 17, 17);
+      PushMotion(0, 18, 18);
+    } else {
+      PushQuit();
+    }
+  };
+  application.Run();
+  EXPECT_EQ(form.log, (Log{"create", "tick", "move 10 10 s0", "move 11 11 s0", "tick", "close"}));
+}
+
+TEST_F(SdlWindowTest, TheDemoWindowAnimatesAndClosesCleanly) {
+  TApplication application;
+  TForm1& form = application.CreateForm<TForm1>();
+  ASSERT_NE(form.Pondrel, nullptr);
+  int ticks = 0;
+  form.Timer1.OnTimer = [&] {
+    form.Timer1Timer();
+    if (++ticks == 3) PushQuit();
+  };
+  PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 207, 257);
+  application.Run();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(form.Timer1.Enabled());
+  EXPECT_EQ(form.Pondrel, nullptr);
+  const TBitmap& frame = form.Image1.Picture.Bitmap;
+  EXPECT_EQ(frame.Pixel(0, 0), 0u);
+  EXPECT_EQ(frame.Pixel(434, 502), 0u);
+  form.Image1.Refresh();  // the window is gone: nothing to repaint, nothing to crash
+}
+
+// Two controls on a coloured form: a 24-bit bitmap wider than its control and
+// shorter, and a 32-bit one whose unused byte is not zero.
+class TTwoImageForm : public TForm {
+ public:
+  TTwoImageForm() {
+    Caption = "two images";
+    ClientWidth = 40;
+    ClientHeight = 30;
+    Color = 0x123456;
+    Wide.Left = 7;
+    Wide.Top = 7;
+    Wide.Width = 5;
+    Wide.Height = 4;
+    Wide.Picture.Bitmap = TBitmap(6, 3, pf24bit);
+    Deep.Left = 20;
+    Deep.Top = 2;
+    Deep.Width = 10;
+    Deep.Height = 10;
+    Deep.Picture.Bitmap = TBitmap(2, 2, pf32bit);
+    for (TImage* image : {&Wide, &Deep}) {
+      TBitmap& b = image->Picture.Bitmap;
+      for (std::int32_t y = 0; y < b.Height(); ++y)
+        for (std::int32_t x = 0; x < b.Width(); ++x)
+          b.SetPixel(x, y, 0xAB000000u | static_cast<std::uint32_t>(0x10203 * (1 + x + 8 * y)));
+      InsertControl(*image);
+    }
+  }
+  TImage Wide, Deep;
+};
+
+TEST_F(SdlWindowTest, ARepaintShowsEachBitmapAtItsControlsTopLeftOnTheFormsColour) {
+  TApplication application;
+  TTwoImageForm& form = application.CreateForm<TTwoImageForm>();
+  form.Wide.Refresh();
+  // The dummy driver's renderer draws straight into the window's surface.
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
+  ASSERT_NE(window, nullptr);
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  ASSERT_NE(surface, nullptr) << SDL_GetError();
+  ASSERT_EQ(surface->format->BytesPerPixel, 4);
+  ASSERT_EQ(surface->w, 40);
+  ASSERT_EQ(surface->h, 30);
+  const auto shown = [&](int x, int y) {
+    Uint32 pixel = 0;
+    std::memcpy(&pixel, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + 4 * x, 4);
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+    return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+  };
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      std::uint32_t expected = 0x123456;
+      for (const TImage* image : {&form.Wide, &form.Deep}) {
+        const int bx = x - image->Left, by = y - image->Top;
+        const TBitmap& b = image->Picture.Bitmap;
+        if (bx >= 0 && by >= 0 && bx < image->Width && by < image->Height && bx < b.Width() &&
+            by < b.Height())
+          expected = b.Pixel(bx, by) & 0xFFFFFF;
+      }
+      if (shown(x, y) != expected) {
+        ++wrong;
+        ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown(x, y) << " for "
+                      << expected;
+      }
+      if (wrong > 10) return;
+    }
+  }
+}
+
+TEST_F(SdlWindowTest, OneMainFormAndNoLoopWithoutIt) {
+  TApplication application;
+  EXPECT_THROW(application.Run(), std::logic_error);
+  application.CreateForm<TRecordingForm>();
+  EXPECT_THROW(application.CreateForm<TRecordingForm>(), std::logic_error);
+}
+
+}  // namespace
+}  // namespace pondrel
