@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "demo/builtin_picture.h"
+#include "tests/test_files.h"
 #include "tests/x11_close_request.h"
 
 extern char** environ;
@@ -431,6 +432,41 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
   const std::optional<int> status = demo.Wait(60s);
   ASSERT_TRUE(status) << "pondrel-demo did not exit after the close request";
   EXPECT_EQ(*status, 0) << demo_said();
+}
+
+TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySize) {
+  std::vector<std::string> demo_env = env_;
+  demo_env.push_back("SDL_VIDEODRIVER=x11");
+  for (auto [w, h] : {std::pair{120, 90}, {700, 160}, {90, 600}}) {
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    SCOPED_TRACE(size);
+    const std::string file = scratch_.File("picture.png");
+    testing::WriteTestPicture(file, w, h);
+    const TBitmap picture = testing::TestPicture(w, h);
+    TChild demo({kDemo, file}, demo_env, scratch_.File("demo.out"), scratch_.File("demo.err"));
+    const unsigned long window = WaitForWindow(demo);
+    ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
+                          << ReadFile(scratch_.File("demo.err"));
+
+    // The client area is 15 pixels wider and taller than the picture, whose
+    // frame (black border) starts at (7, 7).
+    std::optional<TShot> shot;
+    const bool framed = ScreenshotWhen(window, shot, [&](const TShot& s) {
+      return s.width == w + 15 && s.height == h + 15 && s.At(kImageLeft, kImageTop) == 0 &&
+             s.At(kImageLeft + w - 1, kImageTop + h - 1) == 0;
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(framed) << "the window is " << shot->width << " x " << shot->height;
+    EXPECT_EQ(shot->At(kImageLeft - 1, kImageTop - 1), kFace);
+    EXPECT_EQ(shot->At(kImageLeft + w, kImageTop + h / 2), kFace) << "the strip right of it";
+    EXPECT_EQ(shot->At(kImageLeft + w / 2, kImageTop + h), kFace) << "the strip below it";
+    const double matching = Matching(*shot, picture, kImageLeft, kImageTop);
+    EXPECT_GT(matching, Matching(*shot, picture, kImageLeft + 1, kImageTop) + 10)
+        << "the picture is not at (7, 7): " << matching << "% of it matches there";
+
+    ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+    EXPECT_EQ(demo.Wait(60s), 0);
+  }
 }
 
 TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {

@@ -97,8 +97,9 @@ struct TRun {
 
 // Runs `program` with `args` (no shell involved in their splitting: each is
 // passed single-quoted), stdin from /dev/null, and collects what it prints.
+// With `in_scratch` it runs in the scratch directory.
 inline TRun Run(const std::string& program, const std::vector<std::string>& args,
-                const TTempDir& scratch) {
+                const TTempDir& scratch, bool in_scratch = false) {
   // Appends `s` single-quoted for the shell.
   const auto quote = [](std::string& command, const std::string& s) {
     command += '\'';
@@ -106,6 +107,11 @@ inline TRun Run(const std::string& program, const std::vector<std::string>& args
     command += '\'';
   };
   std::string command;
+  if (in_scratch) {
+    command += "cd ";
+    quote(command, scratch.path().string());
+    command += " && ";
+  }
   quote(command, program);
   for (const std::string& arg : args) {
     command += ' ';
