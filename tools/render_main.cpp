@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "demo/builtin_picture.h"
 #include "engine/ripple_engine.h"
 #include "platform/picture_file.h"
 #include "tools/drop_random.h"
@@ -67,13 +68,8 @@ std::string FrameName(std::int32_t frame, std::int32_t frames) {
   return "frame-" + std::string(digits - number.size(), '0') + number + ".png";
 }
 
-TBitmap Picture(const TRenderOptions& options) {
-  if (!options.picture) throw TUsageError("no PICTURE given");
-  return LoadPicture(*options.picture);
-}
-
 int Render(const TRenderOptions& options) {
-  TBitmap frame = Picture(options);
+  TBitmap frame = options.picture ? LoadPicture(*options.picture) : BuiltinPicture();
   const std::int32_t width = frame.Width();
   const std::int32_t height = frame.Height();
   for (const TScriptedDrop& drop : options.drops) {
