@@ -16,11 +16,12 @@
 
 namespace {
 
+// The usage text; the picture limits fill in the %d and %lld.
 constexpr const char* kUsage = R"(Usage: pondrel-demo [PICTURE]
 
 Shows a picture under moving water: a drop falls at a random place of it every
 10 ms, and pressing or moving the mouse over it drops water under the pointer.
-PICTURE is a PNG, JPEG or BMP file of up to 16384 pixels a side and 25 million
+PICTURE is a PNG, JPEG or BMP file of up to %d pixels a side and %lld million
 pixels in all; without it, the built-in picture. Close the window to quit.
 
 Options:
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
       if (arg == "--") {
         options_ended = true;
       } else if (arg == "-h" || arg == "--help") {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, pondrel::kMaxPictureSide,
+                    static_cast<long long>(pondrel::kMaxPicturePixels / 1'000'000));
         return 0;
       } else if (arg == "--version") {
         std::printf("pondrel-demo %s\n", PONDREL_VERSION);

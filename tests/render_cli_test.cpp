@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/builtin_picture.h"
 #include "engine/ripple_engine.h"
 #include "tests/test_files.h"
 #include "tools/drop_random.h"
@@ -137,6 +138,19 @@ TEST(RenderCliTest, FramesAreWhatTheEngineDrawsForTheSameDrops) {
     EXPECT_EQ(frames[f].end_ms, 25 * (f + 1)) << "40 fps";
   }
   EXPECT_NE(want.front(), want.back()) << "the water moved";
+}
+
+TEST(RenderCliTest, WithoutAPictureItRendersTheBuiltInOne) {
+  const TTempDir dir;
+  const TRun run = Render(dir, {"-n", "3", "--lossless", "-o", (dir / "out.webp").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  WebPAnimInfo info{};
+  const std::vector<TDecodedFrame> frames = DecodeWebP(ReadBytes(dir / "out.webp"), info);
+  EXPECT_EQ(info.canvas_width, 435u);
+  EXPECT_EQ(info.canvas_height, 503u);
+  const auto want = EngineFrames(BuiltinPicture(), 1, 3, {});
+  ASSERT_EQ(frames.size(), 3u);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(frames[f].rgb, want[f]) << "frame " << f + 1;
 }
 
 TEST(RenderCliTest, SameSeedSameBytesOtherSeedOtherAnimation) {
