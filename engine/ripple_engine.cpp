@@ -1,25 +1,98 @@
 #include "engine/ripple_engine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "engine/ripple_kernels.h"
+#include "engine/worker_pool.h"
 
 namespace pondrel {
 
 namespace {
 
-constexpr TKernel kKernels[] = {TKernel::Plain};
+struct TKernelList {
+  std::array<TKernel, 3> kernels;
+  std::size_t count;
+};
+
+TKernelList DetectKernels() {
+  TKernelList list{{TKernel::Plain, TKernel::Vector}, 2};
+#if PONDREL_AVX2_KERNEL
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) list.kernels[list.count++] = TKernel::Avx2;
+#endif
+  return list;
+}
+
+const TFastKernel* FastKernelFor(TKernel kernel) {
+  switch (kernel) {
+    case TKernel::Plain:
+      return nullptr;
+    case TKernel::Vector:
+      return &kVectorKernel;
+    case TKernel::Avx2:
+#if PONDREL_AVX2_KERNEL
+      return &kAvx2Kernel;
+#else
+      return nullptr;
+#endif
+  }
+  return nullptr;
+}
+
+// A frame of a fast kernel, its inner rows cut into bands that run at the same
+// time. Each band steps its rows and renders all but its last; that one needs
+// the next band's first new heights, so it is rendered once every band is done.
+class TBandedFrame final : public TWorkerPool::TJob {
+ public:
+  TBandedFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
+               std::int32_t bands)
+      : kernel_(kernel), frame_(frame), bitmap_(bitmap), bands_(bands) {}
+
+  void RunBand(std::int32_t band) override {
+    const std::int32_t begin = BandStart(band);
+    const std::int32_t end = BandStart(band + 1);
+    if (begin < end) kernel_.sweep_rows(frame_, begin, end, bitmap_);
+  }
+
+  void RenderBandEnds() {
+    for (std::int32_t band = 0; band < bands_; ++band) {
+      const std::int32_t end = BandStart(band + 1);
+      if (BandStart(band) < end) kernel_.render_row(frame_, end - 1, bitmap_);
+    }
+  }
+
+ private:
+  // Rows 1 to he - 2, in bands whose sizes differ by one row at most.
+  std::int32_t BandStart(std::int32_t band) const {
+    const std::int64_t rows = frame_.he - 2;
+    return static_cast<std::int32_t>(1 + rows * band / bands_);
+  }
+
+  const TFastKernel& kernel_;
+  const TFrameView& frame_;
+  TBitmap& bitmap_;
+  std::int32_t bands_;
+};
 
 }  // namespace
 
-std::span<const TKernel> AvailableKernels() { return kKernels; }
+std::span<const TKernel> AvailableKernels() {
+  static const TKernelList list = DetectKernels();
+  return {list.kernels.data(), list.count};
+}
 
 const char* KernelName(TKernel kernel) {
   switch (kernel) {
     case TKernel::Plain:
       return "plain";
+    case TKernel::Vector:
+      return "vector";
+    case TKernel::Avx2:
+      return "avx2";
   }
   return "unknown";
 }
@@ -56,6 +129,8 @@ TPondrel::TPondrel(const TBitmap& Bitmap) {
   kernel_ = AvailableKernels().back();
 }
 
+TPondrel::~TPondrel() = default;
+
 void TPondrel::SetPuissance(std::int32_t Value) {
   if (Value > 200 && Value < 5000) FPuissance = Value;
 }
@@ -69,6 +144,32 @@ void TPondrel::SetKernel(TKernel kernel) {
   }
   throw std::invalid_argument(std::string("the ") + KernelName(kernel) +
                               " kernel needs instructions this CPU does not have");
+}
+
+std::int32_t TPondrel::ThreadCount() const { return workers_ ? workers_->Bands() : 1; }
+
+void TPondrel::SetThreadCount(std::int32_t count) {
+  if (count < 1) {
+    throw std::invalid_argument("thread count " + std::to_string(count) +
+                                " is not allowed: use 1 or more");
+  }
+  if (count == ThreadCount()) return;
+  workers_ = count > 1 ? std::make_unique<TWorkerPool>(count) : nullptr;
+}
+
+void TPondrel::LoadHeights(TPlane plane, std::span<const std::int32_t> heights) {
+  if (plane != HeightPlaneA && plane != HeightPlaneB) {
+    throw std::invalid_argument("only HeightPlaneA and HeightPlaneB take heights");
+  }
+  const std::size_t cells = Plane(plane).size();
+  if (heights.size() != cells) {
+    throw std::invalid_argument("got " + std::to_string(heights.size()) + " heights for " +
+                                std::to_string(cells) + " cells: give one per cell");
+  }
+  if (std::any_of(heights.begin(), heights.end(), [](std::int32_t h) { return h < 0; })) {
+    throw std::invalid_argument("heights must be 0 or more");
+  }
+  std::copy(heights.begin(), heights.end(), PlaneData(plane));
 }
 
 std::int32_t* TPondrel::PlaneData(int plane) const {
@@ -106,11 +207,26 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
       .wi = wi,
       .he = he,
   };
-  if (wi >= 3 && he >= 3) {
-    StepRowsPlain(frame, 1, he - 1);
-    RenderRowsPlain(frame, 1, he - 1);
+  const TFastKernel* fast = FastKernelFor(kernel_);
+  if (fast != nullptr && FastKernelFits(wi, he, fast->lanes)) {
+    TBandedFrame bands(*fast, frame, Bitmap, ThreadCount());
+    if (workers_) {
+      workers_->Run(bands);
+    } else {
+      bands.RunBand(0);
+    }
+    bands.RenderBandEnds();
+    // The fused sweep writes the rows it renders; the border rows are left.
+    const auto* output = reinterpret_cast<const std::uint32_t*>(frame.output);
+    WritePixelRow(Bitmap, 0, output, wi);
+    WritePixelRow(Bitmap, he - 1, output + static_cast<std::size_t>(he - 1) * wi, wi);
+  } else {
+    if (wi >= 3 && he >= 3) {
+      StepRowsPlain(frame, 1, he - 1);
+      RenderRowsPlain(frame, 1, he - 1);
+    }
+    WritePixels(Bitmap, reinterpret_cast<const std::uint32_t*>(frame.output), wi, he);
   }
-  WritePixels(Bitmap, reinterpret_cast<const std::uint32_t*>(frame.output), wi, he);
   cpt = static_cast<std::uint8_t>(1 - cpt);
 }
 

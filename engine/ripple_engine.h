@@ -27,7 +27,8 @@
 // `DrawImage` allocate nothing and never throw.
 //
 // Threads: an engine is used from one thread at a time; distinct engines are
-// independent.
+// independent. `SetThreadCount` lets `DrawImage` share each frame with worker
+// threads of the engine's own; the frames stay bit-identical.
 #pragma once
 
 #include <array>
@@ -64,12 +65,18 @@ inline constexpr TPoscailloux Srccailloux = {{
 enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB };
 
 // Frame kernels. Every kernel gives bit-identical frames, heights and plane
-// flips; they differ only in speed. Plain is the reference.
-enum class TKernel : std::uint8_t { Plain };
+// flips; they differ only in speed. Plain is the reference, one cell at a
+// time; Vector runs on any CPU, 16-byte vectors; Avx2 needs an x86-64 CPU
+// with AVX2. The fast kernels (all but Plain) leave to Plain the pictures
+// they cannot take whole vectors of (fewer than 6 or 10 columns) and those of
+// 2^31 pixels or more.
+enum class TKernel : std::uint8_t { Plain, Vector, Avx2 };
 
 // The kernels this CPU can run, fastest last; the first is always Plain.
 std::span<const TKernel> AvailableKernels();
 const char* KernelName(TKernel kernel);
+
+class TWorkerPool;
 
 class TPondrel {
  public:
@@ -78,6 +85,7 @@ class TPondrel {
   explicit TPondrel(const TBitmap& Bitmap);
   TPondrel(const TPondrel&) = delete;
   TPondrel& operator=(const TPondrel&) = delete;
+  ~TPondrel();
 
   // Drop strength: the height stamped at a drop's centre (half of it on the
   // four arms). Default 500.
@@ -98,6 +106,23 @@ class TPondrel {
   TKernel Kernel() const { return kernel_; }
   // Throws std::invalid_argument for a kernel this CPU cannot run.
   void SetKernel(TKernel kernel);
+
+  // Threads that draw each frame of a fast kernel together, in bands of rows;
+  // the calling thread is one of them. Default 1: DrawImage runs on the
+  // calling thread alone. Plain, and any picture a fast kernel leaves to
+  // Plain, always runs on the calling thread alone.
+  std::int32_t ThreadCount() const;
+  // Starts count - 1 worker threads, kept until the next call or the engine's
+  // end. Throws std::invalid_argument for a count below 1 and
+  // std::system_error if the threads cannot be started; the engine then keeps
+  // the threads it had.
+  void SetThreadCount(std::int32_t count);
+
+  // Replaces height plane HeightPlaneA or HeightPlaneB with `heights`,
+  // Width() * Height() values row by row, each 0 or more, for instance to
+  // restore water saved from Plane(). Throws std::invalid_argument for another
+  // plane, a wrong number of values or a negative one, and then changes nothing.
+  void LoadHeights(TPlane plane, std::span<const std::int32_t> heights);
 
   std::int32_t Width() const { return wi; }
   std::int32_t Height() const { return he; }
@@ -125,6 +150,7 @@ class TPondrel {
   std::uint8_t cpt = 0;
   std::int32_t wi = 0, he = 0;
   TKernel kernel_ = TKernel::Plain;
+  std::unique_ptr<TWorkerPool> workers_;  // none while one thread draws
 };
 
 }  // namespace pondrel

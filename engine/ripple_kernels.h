@@ -1,9 +1,11 @@
 // The two passes of a frame, as row-range kernels over the engine's planes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "engine/ripple_engine.h"
+#include "platform/bitmap_access.h"
 
 namespace pondrel {
 
@@ -28,5 +30,33 @@ void StepRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end
 // in prev: output(x, y) := the picture at (x, y) shifted by the local slopes,
 // with the sprite overlay.
 void RenderRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end);
+
+// A fast kernel: both passes fused into one sweep over the rows, each rendered
+// row written into the bitmap (clipped to it) while it is still in cache. The
+// frame must satisfy FastKernelFits for the kernel's `lanes`.
+struct TFastKernel {
+  // Steps rows [y_begin, y_end) and renders rows [y_begin, y_end - 1): the
+  // render of row y needs the new heights of rows y and y + 1.
+  void (*sweep_rows)(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end,
+                     TBitmap& bitmap);
+  // Renders row y alone, once the new heights of rows y and y + 1 exist.
+  void (*render_row)(const TFrameView& f, std::int32_t y, TBitmap& bitmap);
+  std::int32_t lanes;
+};
+
+// The fast kernels work on whole vectors of `lanes` inner cells, so a row needs
+// at least that many. All their lane arithmetic is 32-bit: a cell index
+// y * wi + x must fit, and then so does x + (h - below) / 4 (with at least 3
+// rows, wi < 2^30, and a shift is less than 2^29 either way).
+constexpr bool FastKernelFits(std::int32_t wi, std::int32_t he, std::int32_t lanes) {
+  return he >= 3 && wi >= lanes + 2 && std::int64_t{wi} * he <= INT32_MAX;
+}
+
+// Portable vectors of 16 bytes; built on every architecture.
+extern const TFastKernel kVectorKernel;
+#if PONDREL_AVX2_KERNEL
+// 32-byte vectors with hardware gathers; only for CPUs with AVX2.
+extern const TFastKernel kAvx2Kernel;
+#endif
 
 }  // namespace pondrel

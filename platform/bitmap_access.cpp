@@ -107,23 +107,43 @@ void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
   }
 }
 
-void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
-                 std::int32_t rows) {
-  const std::int32_t w = std::min(width, bitmap.Width());
-  const std::int32_t h = std::min(rows, bitmap.Height());
-  if (w <= 0 || h <= 0) return;
-  std::uint8_t* bits = bitmap.Bits();
-  const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
-  for (std::int32_t y = 0; y < h; ++y) {
-    std::uint8_t* row = bits + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
-    const std::uint32_t* in = words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    if (bpp == 4 && kWordsAreBgrx) {
-      std::memcpy(row, in, static_cast<std::size_t>(w) * 4);
-    } else {
-      for (std::int32_t x = 0; x < w; ++x)
-        StoreWord(row + bpp * static_cast<std::size_t>(x), in[x], bitmap.PixelFormat());
+void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
+  std::size_t x = 0;
+  if constexpr (kWordsAreBgrx) {
+    // Four words make 12 bytes, written as two 8-byte stores 6 bytes apart.
+    // The second store runs 2 bytes past the group; the next group
+    // overwrites them, so the loop stops while one more word follows.
+    for (; x + 4 < count; x += 4) {
+      const std::uint64_t low = (words[x] & 0xFFFFFFu) | std::uint64_t{words[x + 1]} << 24;
+      const std::uint64_t high = (words[x + 2] & 0xFFFFFFu) | std::uint64_t{words[x + 3]} << 24;
+      std::memcpy(bytes + 3 * x, &low, 8);
+      std::memcpy(bytes + 3 * x + 6, &high, 8);
     }
   }
+  for (; x < count; ++x) StoreWord(bytes + 3 * x, words[x], pf24bit);
+}
+
+void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words,
+                   std::int32_t count) {
+  if (y < 0 || y >= bitmap.Height()) return;
+  const std::size_t n = static_cast<std::size_t>(std::clamp(count, 0, bitmap.Width()));
+  std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+  if (bitmap.PixelFormat() == pf24bit) {
+    PackPixels24(row, words, n);
+  } else if (kWordsAreBgrx) {
+    std::memcpy(row, words, n * 4);
+  } else {
+    for (std::size_t x = 0; x < n; ++x) StoreWord(row + 4 * x, words[x], pf32bit);
+  }
+}
+
+void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
+                 std::int32_t rows) {
+  if (width <= 0) return;
+  const std::int32_t h = std::min(rows, bitmap.Height());
+  for (std::int32_t y = 0; y < h; ++y)
+    WritePixelRow(bitmap, y, words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                  width);
 }
 
 }  // namespace pondrel

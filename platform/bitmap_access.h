@@ -66,6 +66,14 @@ void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
 void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
                  std::int32_t rows);
 
+// Writes `count` words into row `y` of the bitmap from column 0, in its format,
+// clipped to the bitmap: a row outside it, or words past its width, are not
+// written. Distinct rows may be written from distinct threads at once.
+void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words, std::int32_t count);
+
+// Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.
+void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count);
+
 // Bytes needed for a width x height block of `bytes_per_cell`-byte cells.
 // Throws std::invalid_argument for a negative size and std::length_error
 // when the product does not fit in memory's address range.

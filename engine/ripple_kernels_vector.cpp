@@ -1,0 +1,9 @@
+// The portable fast kernel: 16-byte vectors, which every x86-64 (SSE2) and
+// every other target with vector registers runs; gathers are lane by lane.
+#include "engine/ripple_kernels_vector.h"
+
+namespace pondrel {
+
+const TFastKernel kVectorKernel = FastKernel<4, TPortableOps<4>>();
+
+}  // namespace pondrel

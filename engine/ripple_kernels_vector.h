@@ -1,0 +1,191 @@
+// The fused sweep, written once over generic vectors of 32-bit lanes and
+// compiled by each fast kernel's own source file for its instruction set.
+//
+// The render samples the source plane only: the sprite sheet is a copy of the
+// same picture, and the sprite rectangles are placed where they are cut from
+// and never move, so every sprite pixel the overlay could pick is the source
+// pixel at that very place and the overlay never changes a sample. The plain
+// kernel keeps the overlay as written.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/ripple_kernels.h"
+#include "platform/bitmap_access.h"
+
+namespace pondrel {
+// Internal linkage on purpose: each including file compiles its own copy for
+// its own instruction set, and the linker must never let one stand in for
+// another.
+namespace {
+
+// Vectors of 32-bit lanes (the vector size cannot depend on a template
+// parameter, hence one specialisation per width).
+template <int kLanes>
+struct TLanes;
+template <>
+struct TLanes<4> {
+  using I = std::int32_t __attribute__((vector_size(16)));
+  using U = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct TLanes<8> {
+  using I = std::int32_t __attribute__((vector_size(32)));
+  using U = std::uint32_t __attribute__((vector_size(32)));
+};
+
+// Lane-wide operations that have no portable vector spelling, done lane by
+// lane; an instruction set with better ones supplies its own.
+template <int kLanes>
+struct TPortableOps {
+  using I = typename TLanes<kLanes>::I;
+
+  static bool AllZero(I v) {
+    std::uint64_t words[sizeof(I) / 8];
+    std::memcpy(words, &v, sizeof v);
+    std::uint64_t any = 0;
+    for (std::uint64_t w : words) any |= w;
+    return any == 0;
+  }
+
+  // base[index] in the lanes set in `moving`; the others keep `calm`. A calm
+  // lane's index is its own cell, so loading it too gives the same pixel.
+  static I Gather(const std::int32_t* base, I index, I /*moving*/, I /*calm*/) {
+    I v;
+    for (int i = 0; i < kLanes; ++i) v[i] = base[index[i]];
+    return v;
+  }
+
+  static void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
+    pondrel::PackPixels24(bytes, words, count);
+  }
+};
+
+template <int kLanes, class Ops>
+class TFusedSweep {
+ public:
+  static void SweepRows(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end,
+                        TBitmap& bitmap) {
+    for (std::int32_t y = y_begin; y < y_end; ++y) {
+      StepRow(f, y);
+      if (y > y_begin) RenderRow(f, y - 1, bitmap);
+    }
+  }
+
+  static void RenderRow(const TFrameView& f, std::int32_t y, TBitmap& bitmap) {
+    RenderCells(f, y);
+    const auto* words = reinterpret_cast<const std::uint32_t*>(f.output + RowStart(f, y));
+    if (bitmap.PixelFormat() == pf24bit && y < bitmap.Height()) {
+      const std::int32_t n = std::min(f.wi, bitmap.Width());
+      Ops::PackPixels24(bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(), words,
+                        static_cast<std::size_t>(n));
+    } else {
+      WritePixelRow(bitmap, y, words, f.wi);
+    }
+  }
+
+ private:
+  using I = typename TLanes<kLanes>::I;
+  using U = typename TLanes<kLanes>::U;
+
+  static std::size_t RowStart(const TFrameView& f, std::int32_t y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(f.wi);
+  }
+
+  template <class V>
+  static V Load(const std::int32_t* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  static void Store(std::int32_t* p, I v) { std::memcpy(p, &v, sizeof v); }
+
+  static I Splat(std::int32_t value) { return I{} + value; }
+
+  // New heights of the kLanes cells from `mid`, given their rows above and
+  // below and their previous heights.
+  static I StepCells(const std::int32_t* up, const std::int32_t* mid, const std::int32_t* down,
+                     const std::int32_t* prev) {
+    // The sum wraps as unsigned; shifted, it is below 2^30, so taking the
+    // previous height (0 or more) from it cannot overflow.
+    const U sum = Load<U>(up - 1) + Load<U>(up) + Load<U>(up + 1) + Load<U>(mid - 1) +
+                  Load<U>(mid + 1) + Load<U>(down - 1) + Load<U>(down) + Load<U>(down + 1);
+    const I v = __builtin_convertvector(sum >> 2, I) - Load<I>(prev);
+    return v > I{} ? v : I{};
+  }
+
+  static void StepRow(const TFrameView& f, std::int32_t y) {
+    const std::size_t w = static_cast<std::size_t>(f.wi);
+    const std::int32_t* mid = f.cur + RowStart(f, y);
+    const std::int32_t* up = mid - w;
+    const std::int32_t* down = mid + w;
+    std::int32_t* prev = f.prev + RowStart(f, y);
+    // The last vector ends at the last inner cell and may overlap the one
+    // before it. The step rewrites what it reads, so that vector is computed
+    // first, from the old heights, and stored last.
+    const std::size_t last = w - 1 - kLanes;
+    const I tail = StepCells(up + last, mid + last, down + last, prev + last);
+    // Rows needed a little later are fetched ahead: the next step's new row
+    // of current heights and its previous heights, and picture rows to render.
+    const std::int32_t* next_down = y + 2 < f.he ? down + w : down;
+    std::int32_t* next_prev = prev + w;
+    const std::int32_t* next_source = f.source + RowStart(f, y + 1);
+    for (std::size_t x = 1; x < last; x += kLanes) {
+      __builtin_prefetch(next_down + x);
+      __builtin_prefetch(next_prev + x, 1);
+      __builtin_prefetch(next_source + x);
+      Store(prev + x, StepCells(up + x, mid + x, down + x, prev + x));
+    }
+    Store(prev + last, tail);
+  }
+
+  static void RenderCells(const TFrameView& f, std::int32_t y) {
+    const std::size_t w = static_cast<std::size_t>(f.wi);
+    const std::int32_t* row = f.prev + RowStart(f, y);
+    const std::int32_t* below = row + w;
+    const std::int32_t* source_row = f.source + RowStart(f, y);
+    std::int32_t* out = f.output + RowStart(f, y);
+    I column;
+    for (int i = 0; i < kLanes; ++i) column[i] = i;
+    const I x_max = Splat(f.wi - 1);
+    const I y_max = Splat(f.he - 1);
+    const I row_y = Splat(y);
+    const I width = Splat(f.wi);
+
+    const auto render = [&](std::size_t x) {
+      // Heights are 0 or more, so the differences fit; `/` truncates toward
+      // zero. FastKernelFits keeps the sums and the index below 2^31.
+      const I h = Load<I>(row + x);
+      const I dx = (h - Load<I>(below + x)) / 4;
+      const I dy = (h - Load<I>(row + x + 1)) / 4;
+      // Calm water shows the picture as it is; most vectors are all calm.
+      I pixels = Load<I>(source_row + x);
+      if (!Ops::AllZero(dx | dy)) {
+        I sx = column + static_cast<std::int32_t>(x) + dx;
+        sx = sx > x_max ? x_max : sx;
+        sx = sx < I{} ? I{} : sx;
+        I sy = row_y + dy;
+        sy = sy > y_max ? y_max : sy;
+        sy = sy < I{} ? I{} : sy;
+        pixels = Ops::Gather(f.source, sy * width + sx, (dx | dy) != I{}, pixels);
+      }
+      Store(out + x, pixels);
+    };
+    // Rendering only reads heights, so the last vector may simply overlap.
+    const std::size_t last = w - 1 - kLanes;
+    for (std::size_t x = 1; x < last; x += kLanes) render(x);
+    render(last);
+  }
+};
+
+template <int kLanes, class Ops>
+constexpr TFastKernel FastKernel() {
+  return {&TFusedSweep<kLanes, Ops>::SweepRows, &TFusedSweep<kLanes, Ops>::RenderRow, kLanes};
+}
+
+}  // namespace
+}  // namespace pondrel

@@ -1,0 +1,52 @@
+// A fixed team of threads that run the bands of one job together.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pondrel {
+
+class TWorkerPool {
+ public:
+  // Work split into bands, 0 to Bands() - 1, that may run at the same time.
+  class TJob {
+   public:
+    virtual void RunBand(std::int32_t band) = 0;
+
+   protected:
+    ~TJob() = default;
+  };
+
+  // Starts bands - 1 threads; the thread that calls Run runs band 0 itself.
+  // Throws std::system_error if a thread cannot be started (none is left).
+  explicit TWorkerPool(std::int32_t bands);
+  // Stops and joins every thread.
+  ~TWorkerPool();
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  std::int32_t Bands() const { return static_cast<std::int32_t>(threads_.size()) + 1; }
+
+  // Runs every band of `job` once and returns when all have finished.
+  // Allocates nothing.
+  void Run(TJob& job);
+
+ private:
+  void Work(std::int32_t band);
+  void Stop();
+
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable finished_;
+  TJob* job_ = nullptr;
+  std::atomic<std::uint64_t> round_{0};  // counts the jobs handed out
+  std::atomic<std::int32_t> running_{0};
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace pondrel

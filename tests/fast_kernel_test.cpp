@@ -1,0 +1,317 @@
+// The fast kernels and worker threads against the plain kernel: same calls,
+// same frames, planes and current plane after every frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ripple_engine.h"
+
+namespace pondrel {
+namespace {
+
+constexpr std::uint32_t kMarker = 0x123456;
+constexpr std::uint32_t kMagenta = 0xFF00FF;
+
+struct TSetup {
+  TKernel kernel;
+  std::int32_t threads;
+};
+
+// Every fast kernel this CPU runs, at 1 to 4 threads.
+std::vector<TSetup> FastSetups() {
+  std::vector<TSetup> setups;
+  for (TKernel kernel : AvailableKernels())
+    if (kernel != TKernel::Plain)
+      for (std::int32_t threads = 1; threads <= 4; ++threads) setups.push_back({kernel, threads});
+  return setups;
+}
+
+std::string Describe(const TSetup& s) {
+  return std::string(KernelName(s.kernel)) + " kernel, " + std::to_string(s.threads) + " threads";
+}
+
+// A picture of random words, some of them the sprite transparency key; a
+// 32-bit picture keeps random top bytes too.
+TBitmap RandomPicture(std::int32_t w, std::int32_t h, TPixelFormat format, std::mt19937& rng) {
+  TBitmap picture(w, h, format);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x)
+      picture.SetPixel(x, y, rng() % 16 == 0 ? kMagenta : static_cast<std::uint32_t>(rng()));
+  return picture;
+}
+
+TBitmap Filled(std::int32_t w, std::int32_t h, TPixelFormat format, std::uint32_t word) {
+  TBitmap b(w, h, format);
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, word);
+  return b;
+}
+
+// What a script does before a frame: drops, a strength, or new heights.
+struct TCall {
+  enum { kDrop, kStrength, kHeights } what;
+  std::int32_t x = 0, y = 0;  // the drop, or the strength in x
+  TPlane plane = HeightPlaneA;
+  std::vector<std::int32_t> heights{};
+};
+using TScript = std::vector<std::vector<TCall>>;  // the calls before each frame
+
+// Everything a frame leaves behind that a kernel could get wrong.
+struct TState {
+  std::uint8_t cpt;
+  std::vector<std::int32_t> planes;
+  std::vector<std::uint8_t> bitmap;
+  bool operator==(const TState&) const = default;
+};
+
+TState StateOf(const TPondrel& p, const TBitmap& bitmap) {
+  TState s{p.CurrentHeightPlane(), {}, {}};
+  for (TPlane plane : {SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB})
+    s.planes.insert(s.planes.end(), p.Plane(plane).begin(), p.Plane(plane).end());
+  s.bitmap.assign(bitmap.Bits(),
+                  bitmap.Bits() + static_cast<std::size_t>(bitmap.Height()) * bitmap.BytesPerRow());
+  return s;
+}
+
+// Plays `script` on an engine of `setup`, drawing into a copy of `target`,
+// and records the state after every frame.
+std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBitmap& target,
+                         const TScript& script) {
+  TPondrel p(picture);
+  p.SetKernel(setup.kernel);
+  p.SetThreadCount(setup.threads);
+  TBitmap bitmap = target;
+  std::vector<TState> states;
+  for (const std::vector<TCall>& calls : script) {
+    for (const TCall& c : calls) {
+      switch (c.what) {
+        case TCall::kDrop:
+          p.Drop(c.x, c.y);
+          break;
+        case TCall::kStrength:
+          p.SetPuissance(c.x);
+          break;
+        case TCall::kHeights:
+          p.LoadHeights(c.plane, c.heights);
+          break;
+      }
+    }
+    p.DrawImage(bitmap);
+    states.push_back(StateOf(p, bitmap));
+  }
+  return states;
+}
+
+// Plays the script on the plain kernel and on every fast setup; each must
+// leave the same state after every frame.
+testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& target,
+                                      const TScript& script) {
+  const std::vector<TState> expected = Play({TKernel::Plain, 1}, picture, target, script);
+  for (const TSetup& setup : FastSetups()) {
+    const std::vector<TState> got = Play(setup, picture, target, script);
+    for (std::size_t frame = 0; frame < got.size(); ++frame) {
+      if (got[frame] == expected[frame]) continue;
+      const TState& a = got[frame];
+      const TState& b = expected[frame];
+      const char* what = a.cpt != b.cpt         ? "cpt"
+                         : a.planes != b.planes ? "the planes"
+                                                : "the bitmap";
+      return testing::AssertionFailure()
+             << Describe(setup) << " differs from plain in " << what << " after frame " << frame;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// A coordinate that is often at or just beyond an edge.
+std::int32_t NearEdges(std::int32_t size, std::mt19937& rng) {
+  const std::int32_t edges[] = {-1, 0, 1, size - 2, size - 1, size};
+  if (rng() % 2 == 0) return edges[rng() % 6];
+  return static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(size + 2)) - 1;
+}
+
+// Random drops (edges included, so on either current plane), and strength
+// changes within and outside the accepted range.
+TScript RandomScript(std::int32_t w, std::int32_t h, std::int32_t frames, std::mt19937& rng) {
+  TScript script(static_cast<std::size_t>(frames));
+  for (std::vector<TCall>& calls : script) {
+    if (rng() % 8 == 0)
+      calls.push_back({TCall::kStrength, 100 + static_cast<std::int32_t>(rng() % 5000)});
+    for (std::uint32_t drops = rng() % 4; drops > 0; --drops)
+      calls.push_back({TCall::kDrop, NearEdges(w, rng), NearEdges(h, rng)});
+  }
+  return script;
+}
+
+TEST(FastKernelTest, MatchesPlainForEverySmallSize) {
+  std::mt19937 rng(1);
+  for (std::int32_t h = 1; h <= 10; ++h)
+    for (std::int32_t w = 1; w <= 70; ++w) {
+      const TPixelFormat format = rng() % 4 == 0 ? pf32bit : pf24bit;
+      const TBitmap picture = RandomPicture(w, h, format, rng);
+      ASSERT_TRUE(MatchesPlain(picture, Filled(w, h, format, kMarker), RandomScript(w, h, 24, rng)))
+          << w << " x " << h;
+    }
+}
+
+TEST(FastKernelTest, MatchesPlainForLargePictures) {
+  std::mt19937 rng(2);
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{435, 503}, {1003, 37}, {61, 700}};
+  for (auto [w, h] : sizes) {
+    const TBitmap picture = RandomPicture(w, h, pf24bit, rng);
+    TScript script = RandomScript(w, h, 40, rng);
+    // Many strong drops first, so the water moves much and far.
+    std::vector<TCall>& first = script.front();
+    first.insert(first.begin(), {TCall::kStrength, 4999});
+    for (std::int32_t i = 0; i < 200; ++i)
+      first.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
+                       1 + static_cast<std::int32_t>(rng() % (h - 2))});
+    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script)) << w << " x " << h;
+  }
+}
+
+TEST(FastKernelTest, WritesOnlyTheOverlapOfAMismatchedBitmap) {
+  std::mt19937 rng(3);
+  for (TPixelFormat format : {pf24bit, pf32bit})
+    for (std::int32_t dw : {-13, -5, -1, 0, 1, 7})
+      for (std::int32_t dh : {-4, -1, 0, 3}) {
+        const TBitmap picture = RandomPicture(40, 20, format, rng);
+        ASSERT_TRUE(MatchesPlain(picture, Filled(40 + dw, 20 + dh, format, kMarker),
+                                 RandomScript(40, 20, 12, rng)))
+            << "bitmap " << 40 + dw << " x " << 20 + dh;
+      }
+}
+
+// Heights near the top of the 32-bit range: the eight-neighbour sum wraps and
+// height differences reach both ends of the range.
+TEST(FastKernelTest, MatchesPlainWithHeightsNearTheWrap) {
+  std::mt19937 rng(4);
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{10, 3}, {37, 9}, {70, 10}, {300, 41}};
+  for (auto [w, h] : sizes) {
+    const TBitmap picture = RandomPicture(w, h, pf24bit, rng);
+    TScript script = RandomScript(w, h, 30, rng);
+    for (TPlane plane : {HeightPlaneA, HeightPlaneB}) {
+      std::vector<std::int32_t> heights(static_cast<std::size_t>(w) * h);
+      for (std::int32_t& v : heights) {
+        switch (rng() % 4) {
+          case 0:
+            v = INT32_MAX;
+            break;
+          case 1:
+            v = INT32_MAX - static_cast<std::int32_t>(rng() % 1000);
+            break;
+          case 2:
+            v = static_cast<std::int32_t>(rng() % 8);
+            break;
+          default:
+            v = static_cast<std::int32_t>(rng() & 0x7FFFFFFFu);
+        }
+      }
+      script.front().push_back({TCall::kHeights, 0, 0, plane, std::move(heights)});
+    }
+    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script)) << w << " x " << h;
+  }
+}
+
+TEST(LoadHeightsTest, FullHeightsWrapInTheSum) {
+  // Eight neighbours of INT32_MAX add up to 2^34 - 8, which wraps to
+  // 2^32 - 8; shifted as unsigned that gives 2^30 - 2 on every kernel.
+  for (TKernel kernel : AvailableKernels()) {
+    SCOPED_TRACE(KernelName(kernel));
+    TPondrel p(TBitmap(12, 5));
+    p.SetKernel(kernel);
+    p.LoadHeights(HeightPlaneA, std::vector<std::int32_t>(60, INT32_MAX));
+    TBitmap frame(12, 5);
+    p.DrawImage(frame);
+    const auto b = p.Plane(HeightPlaneB);
+    for (std::int32_t y = 1; y < 4; ++y)
+      for (std::int32_t x = 1; x < 11; ++x) ASSERT_EQ(b[y * 12 + x], (1 << 30) - 2);
+  }
+}
+
+TEST(LoadHeightsTest, RefusesOtherPlanesWrongSizesAndNegativeHeights) {
+  TPondrel p(TBitmap(4, 3));
+  const std::vector<std::int32_t> good(12, 7);
+  std::vector<std::int32_t> negative(12, 7);
+  negative[11] = -1;
+  EXPECT_THROW(p.LoadHeights(SourcePlane, good), std::invalid_argument);
+  EXPECT_THROW(p.LoadHeights(OutputPlane, good), std::invalid_argument);
+  EXPECT_THROW(p.LoadHeights(HeightPlaneA, std::vector<std::int32_t>(11, 7)),
+               std::invalid_argument);
+  EXPECT_THROW(p.LoadHeights(HeightPlaneB, std::vector<std::int32_t>(13, 7)),
+               std::invalid_argument);
+  EXPECT_THROW(p.LoadHeights(HeightPlaneA, negative), std::invalid_argument);
+  for (std::int32_t v : p.Plane(HeightPlaneA)) ASSERT_EQ(v, 0) << "nothing changes on refusal";
+  p.LoadHeights(HeightPlaneB, good);
+  EXPECT_TRUE(std::equal(good.begin(), good.end(), p.Plane(HeightPlaneB).begin()));
+  for (std::int32_t v : p.Plane(HeightPlaneA)) ASSERT_EQ(v, 0);
+}
+
+TEST(ThreadCountTest, DefaultsToOneAndRefusesCountsBelowOne) {
+  TPondrel p(TBitmap(20, 20));
+  EXPECT_EQ(p.ThreadCount(), 1);
+  p.SetThreadCount(3);
+  EXPECT_EQ(p.ThreadCount(), 3);
+  for (std::int32_t bad : {0, -1, INT32_MIN}) {
+    EXPECT_THROW(p.SetThreadCount(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(p.ThreadCount(), 3) << "a refused count keeps the threads";
+  }
+  p.SetThreadCount(1);
+  EXPECT_EQ(p.ThreadCount(), 1);
+}
+
+TEST(ThreadCountTest, MoreThreadsThanRowsStillMatchPlain) {
+  std::mt19937 rng(5);
+  TBitmap picture = RandomPicture(50, 5, pf24bit, rng);
+  TPondrel plain(picture), fast(picture);
+  plain.SetKernel(TKernel::Plain);
+  fast.SetThreadCount(9);  // three inner rows
+  TBitmap a(50, 5), b(50, 5);
+  for (std::int32_t frame = 0; frame < 10; ++frame) {
+    for (TPondrel* p : {&plain, &fast}) {
+      p->SetPuissance(3000);
+      p->Drop(1 + frame * 4, 1 + frame % 3);
+    }
+    plain.DrawImage(a);
+    fast.DrawImage(b);
+    ASSERT_TRUE(std::equal(a.Bits(), a.Bits() + 150 * 5, b.Bits())) << frame;
+  }
+}
+
+TEST(DispatchTest, ListsExactlyTheKernelsThisCpuRuns) {
+  const auto kernels = AvailableKernels();
+  ASSERT_GE(kernels.size(), 2u);
+  EXPECT_EQ(kernels[0], TKernel::Plain);
+  EXPECT_EQ(kernels[1], TKernel::Vector) << "the portable fast kernel runs everywhere";
+  bool avx2 = false;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  avx2 = __builtin_cpu_supports("avx2");
+#endif
+  EXPECT_EQ(std::find(kernels.begin(), kernels.end(), TKernel::Avx2) != kernels.end(), avx2);
+  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), kernels.back()) << "a new engine runs the fastest";
+}
+
+TEST(DispatchTest, AKernelThisCpuLacksIsRefused) {
+  TPondrel p(TBitmap(16, 16));
+  for (TKernel kernel : {TKernel::Plain, TKernel::Vector, TKernel::Avx2}) {
+    const auto kernels = AvailableKernels();
+    if (std::find(kernels.begin(), kernels.end(), kernel) != kernels.end()) {
+      p.SetKernel(kernel);
+      EXPECT_EQ(p.Kernel(), kernel);
+    } else {
+      const TKernel before = p.Kernel();
+      EXPECT_THROW(p.SetKernel(kernel), std::invalid_argument) << KernelName(kernel);
+      EXPECT_EQ(p.Kernel(), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pondrel

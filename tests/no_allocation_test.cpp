@@ -1,0 +1,59 @@
+// Frames allocate nothing: every global operator new is counted here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine/ripple_engine.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* p = alignment <= alignof(std::max_align_t)
+                ? std::malloc(size)
+                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return Allocate(size, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace pondrel {
+namespace {
+
+TEST(NoAllocationTest, FramesAndDropsAllocateNothing) {
+  for (TKernel kernel : AvailableKernels())
+    for (std::int32_t threads : {1, 2, 4})
+      for (TPixelFormat format : {pf24bit, pf32bit}) {
+        SCOPED_TRACE(testing::Message() << KernelName(kernel) << ", " << threads << " threads");
+        TBitmap picture(97, 61, format);
+        TPondrel p(picture);
+        p.SetKernel(kernel);
+        p.SetThreadCount(threads);
+        p.DrawImage(picture);  // the first frame may start what runs later
+        const long before = allocations.load();
+        for (std::int32_t frame = 0; frame < 50; ++frame) {
+          p.SetPuissance(800 + frame);
+          p.Drop(1 + frame, 1 + frame);
+          p.DrawImage(picture);
+        }
+        EXPECT_EQ(allocations.load(), before);
+      }
+}
+
+}  // namespace
+}  // namespace pondrel
