@@ -18,6 +18,12 @@ struct TAvx2Ops {
     return _mm256_testz_si256(m, m) != 0;
   }
 
+  static I Gather(const std::int32_t* base, I index, I moving, I calm) {
+    return std::bit_cast<I>(_mm256_mask_i32gather_epi32(std::bit_cast<__m256i>(calm), base,
+                                                        std::bit_cast<__m256i>(index),
+                                                        std::bit_cast<__m256i>(moving), 4));
+  }
+
   static void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
     // Each half of eight words shuffled to 12 bytes, stored 16 bytes at a
     // time: every store runs 4 bytes past its pixels, which the following

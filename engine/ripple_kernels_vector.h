@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +86,13 @@ class TFusedSweep {
 
   // Moving vectors whose pixels are loaded together (see RenderCells).
   static constexpr std::size_t kBatch = 8;
+
+  // An instruction set with a fast vector gather supplies
+  // Gather(base, index, moving, calm): base[index] in the moving lanes, the
+  // calm vector's lanes elsewhere.
+  static constexpr bool kHardwareGather = requires(const std::int32_t* base, I v) {
+    { Ops::Gather(base, v, v, v) } -> std::same_as<I>;
+  };
 
   static std::size_t RowStart(const TFrameView& f, std::int32_t y) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(f.wi);
@@ -176,18 +184,26 @@ class TFusedSweep {
       I sy = row_y + dy;
       sy = sy > y_max ? y_max : sy;
       sy = sy < I{} ? I{} : sy;
-      // The indices are parked in the output row and later swapped for their
-      // pixels with plain loads, a batch of vectors at a time: many
-      // independent loads in flight, and each vector store done before its
-      // lanes are read back. This is no slower than a hardware gather.
-      Store(out + x, sy * width + sx);
-      parked[parked_count++] = x;
-      if (parked_count == kBatch) resolve_parked();
+      const I index = sy * width + sx;
+      if constexpr (kHardwareGather) {
+        // Only the moving lanes are loaded; a calm lane's index is its own
+        // cell, so it keeps the pixel already there.
+        Store(out + x, Ops::Gather(f.source, index, (dx | dy) != I{}, Load<I>(source_row + x)));
+      } else {
+        // The indices are parked in the output row and later swapped for
+        // their pixels with plain loads, a batch of vectors at a time: many
+        // independent loads in flight, where loading lane by lane at once
+        // would wait on each vector's store.
+        Store(out + x, index);
+        parked[parked_count++] = x;
+        if (parked_count == kBatch) resolve_parked();
+      }
     };
     const std::size_t last = w - 1 - kLanes;
     for (std::size_t x = 1; x < last; x += kLanes) render(x);
     // The last vector may overlap the one before it, whose lanes must hold
-    // pixels, not indices, before they are rendered again.
+    // pixels, not indices, before they are rendered again. (With a hardware
+    // gather nothing is ever parked.)
     resolve_parked();
     render(last);
     resolve_parked();
