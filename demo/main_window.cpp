@@ -1,6 +1,10 @@
 #include "demo/main_window.h"
 
 #include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "demo/builtin_picture.h"
 
@@ -12,19 +16,31 @@ std::uint32_t TForm1::ClockSeed() {
                                     (static_cast<std::uint64_t>(ticks) >> 32));
 }
 
-TForm1::TForm1(std::uint32_t seed) : random_(seed) {
+TForm1::TForm1(std::uint32_t seed) : TForm1(BuiltinPicture(), seed) {}
+
+TForm1::TForm1(TBitmap picture, std::uint32_t seed) : random_(seed) {
+  // Each tick drops on a point of the picture, so it needs one; and the
+  // margins must fit in the window's sizes.
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max() - 15;
+  if (picture.Width() < 1 || picture.Height() < 1 || picture.Width() > kLargest ||
+      picture.Height() > kLargest) {
+    throw std::invalid_argument("the window cannot show a " + std::to_string(picture.Width()) +
+                                " x " + std::to_string(picture.Height()) + " picture");
+  }
+  // The built-in 435 x 503 picture gives the 450 x 518 client area and the
+  // 436 x 504 control; other pictures get the same margins.
   Caption = "Use Pondrel by Quenwick";
-  ClientWidth = 450;
-  ClientHeight = 518;
+  ClientWidth = picture.Width() + 15;
+  ClientHeight = picture.Height() + 15;
   Color = clBtnFace;
   OnCreate = [this] { FormCreate(); };
   OnClose = [this] { FormClose(); };
 
   Image1.Left = 7;
   Image1.Top = 7;
-  Image1.Width = 436;
-  Image1.Height = 504;
-  Image1.Picture.Bitmap = BuiltinPicture();
+  Image1.Width = picture.Width() + 1;
+  Image1.Height = picture.Height() + 1;
+  Image1.Picture.Bitmap = std::move(picture);
   Image1.OnMouseDown = [this](TMouseButton Button, TShiftState Shift, int X, int Y) {
     Image1MouseDown(Button, Shift, X, Y);
   };

@@ -15,9 +15,14 @@ namespace pondrel {
 
 class TForm1 : public TForm {
  public:
-  // Loads the layout. `seed` starts the generator of the random drops; by
-  // default it comes from a clock, so that every run drops differently.
+  // Loads the layout with the built-in picture. `seed` starts the generator
+  // of the random drops; by default it comes from a clock, so that every run
+  // drops differently.
   explicit TForm1(std::uint32_t seed = ClockSeed());
+  // The same layout around `picture`, of any size: the image control at
+  // (7, 7), one pixel wider and taller than the picture, and the client area
+  // 15 pixels wider and taller than the picture.
+  explicit TForm1(TBitmap picture, std::uint32_t seed = ClockSeed());
 
   TImage Image1;
   TTimer Timer1;

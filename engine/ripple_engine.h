@@ -38,7 +38,8 @@
 #include <new>
 #include <span>
 
-#include "platform/bitmap_access.h"
+// Relative, so it resolves alike in the source tree and where it is installed.
+#include "../platform/bitmap_access.h"
 
 namespace pondrel {
 

@@ -18,7 +18,6 @@ struct TAvx2Ops {
     return _mm256_testz_si256(m, m) != 0;
   }
 
-  // Only the moving lanes are loaded, which costs less per calm lane.
   static I Gather(const std::int32_t* base, I index, I moving, I calm) {
     return std::bit_cast<I>(_mm256_mask_i32gather_epi32(std::bit_cast<__m256i>(calm), base,
                                                         std::bit_cast<__m256i>(index),

@@ -1,5 +1,5 @@
 // The portable fast kernel: 16-byte vectors, which every x86-64 (SSE2) and
-// every other target with vector registers runs; gathers are lane by lane.
+// every other target with vector registers runs.
 #include "engine/ripple_kernels_vector.h"
 
 namespace pondrel {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,14 +52,6 @@ struct TPortableOps {
     return any == 0;
   }
 
-  // base[index] in the lanes set in `moving`; the others keep `calm`. A calm
-  // lane's index is its own cell, so loading it too gives the same pixel.
-  static I Gather(const std::int32_t* base, I index, I /*moving*/, I /*calm*/) {
-    I v;
-    for (int i = 0; i < kLanes; ++i) v[i] = base[index[i]];
-    return v;
-  }
-
   static void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
     pondrel::PackPixels24(bytes, words, count);
   }
@@ -90,6 +83,16 @@ class TFusedSweep {
  private:
   using I = typename TLanes<kLanes>::I;
   using U = typename TLanes<kLanes>::U;
+
+  // Moving vectors whose pixels are loaded together (see RenderCells).
+  static constexpr std::size_t kBatch = 8;
+
+  // An instruction set with a fast vector gather supplies
+  // Gather(base, index, moving, calm): base[index] in the moving lanes, the
+  // calm vector's lanes elsewhere.
+  static constexpr bool kHardwareGather = requires(const std::int32_t* base, I v) {
+    { Ops::Gather(base, v, v, v) } -> std::same_as<I>;
+  };
 
   static std::size_t RowStart(const TFrameView& f, std::int32_t y) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(f.wi);
@@ -155,6 +158,14 @@ class TFusedSweep {
     const I y_max = Splat(f.he - 1);
     const I row_y = Splat(y);
     const I width = Splat(f.wi);
+    std::size_t parked[kBatch];
+    std::size_t parked_count = 0;
+    const auto resolve_parked = [&] {
+      for (std::size_t k = 0; k < parked_count; ++k)
+        for (std::size_t i = parked[k]; i < parked[k] + kLanes; ++i)
+          out[i] = f.source[static_cast<std::size_t>(out[i])];
+      parked_count = 0;
+    };
 
     const auto render = [&](std::size_t x) {
       // Heights are 0 or more, so the differences fit; `/` truncates toward
@@ -163,22 +174,39 @@ class TFusedSweep {
       const I dx = (h - Load<I>(below + x)) / 4;
       const I dy = (h - Load<I>(row + x + 1)) / 4;
       // Calm water shows the picture as it is; most vectors are all calm.
-      I pixels = Load<I>(source_row + x);
-      if (!Ops::AllZero(dx | dy)) {
-        I sx = column + static_cast<std::int32_t>(x) + dx;
-        sx = sx > x_max ? x_max : sx;
-        sx = sx < I{} ? I{} : sx;
-        I sy = row_y + dy;
-        sy = sy > y_max ? y_max : sy;
-        sy = sy < I{} ? I{} : sy;
-        pixels = Ops::Gather(f.source, sy * width + sx, (dx | dy) != I{}, pixels);
+      if (Ops::AllZero(dx | dy)) {
+        Store(out + x, Load<I>(source_row + x));
+        return;
       }
-      Store(out + x, pixels);
+      I sx = column + static_cast<std::int32_t>(x) + dx;
+      sx = sx > x_max ? x_max : sx;
+      sx = sx < I{} ? I{} : sx;
+      I sy = row_y + dy;
+      sy = sy > y_max ? y_max : sy;
+      sy = sy < I{} ? I{} : sy;
+      const I index = sy * width + sx;
+      if constexpr (kHardwareGather) {
+        // Only the moving lanes are loaded; a calm lane's index is its own
+        // cell, so it keeps the pixel already there.
+        Store(out + x, Ops::Gather(f.source, index, (dx | dy) != I{}, Load<I>(source_row + x)));
+      } else {
+        // The indices are parked in the output row and later swapped for
+        // their pixels with plain loads, a batch of vectors at a time: many
+        // independent loads in flight, where loading lane by lane at once
+        // would wait on each vector's store.
+        Store(out + x, index);
+        parked[parked_count++] = x;
+        if (parked_count == kBatch) resolve_parked();
+      }
     };
-    // Rendering only reads heights, so the last vector may simply overlap.
     const std::size_t last = w - 1 - kLanes;
     for (std::size_t x = 1; x < last; x += kLanes) render(x);
+    // The last vector may overlap the one before it, whose lanes must hold
+    // pixels, not indices, before they are rendered again. (With a hardware
+    // gather nothing is ever parked.)
+    resolve_parked();
     render(last);
+    resolve_parked();
   }
 };
 

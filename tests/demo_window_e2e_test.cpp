@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stb_image_write.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,6 +432,68 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
   const std::optional<int> status = demo.Wait(60s);
   ASSERT_TRUE(status) << "pondrel-demo did not exit after the close request";
   EXPECT_EQ(*status, 0) << demo_said();
+}
+
+TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySize) {
+  std::vector<std::string> demo_env = env_;
+  demo_env.push_back("SDL_VIDEODRIVER=x11");
+  for (const auto& [width, height] : {std::pair{120, 90}, {700, 160}, {90, 600}}) {
+    const int w = width, h = height;  // clang 14 lambdas cannot capture bindings
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    SCOPED_TRACE(size);
+    // Four flat quarters: water bends them, but each keeps its colour over
+    // most of it, however stirred a small picture gets.
+    constexpr std::uint32_t kQuarters[4] = {0xD03020, 0x20A040, 0x2040D0, 0xE0C010};
+    const auto quarter = [&](int x, int y) { return (x < w / 2 ? 0 : 1) + (y < h / 2 ? 0 : 2); };
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t c = kQuarters[quarter(x, y)];
+        rgb.insert(rgb.end(), {static_cast<unsigned char>(c >> 16),
+                               static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
+      }
+    const std::string file = scratch_.File("picture.png");
+    ASSERT_TRUE(stbi_write_png(file.c_str(), w, h, 3, rgb.data(), 0));
+    TChild demo({kDemo, file}, demo_env, scratch_.File("demo.out"), scratch_.File("demo.err"));
+    const unsigned long window = WaitForWindow(demo);
+    ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
+                          << ReadFile(scratch_.File("demo.err"));
+
+    // The client area is 15 pixels wider and taller than the picture, whose
+    // frame (black border) starts at (7, 7).
+    std::optional<TShot> shot;
+    const bool framed = ScreenshotWhen(window, shot, [&](const TShot& s) {
+      return s.width == w + 15 && s.height == h + 15 && s.At(kImageLeft, kImageTop) == 0 &&
+             s.At(kImageLeft + w - 1, kImageTop + h - 1) == 0;
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(framed) << "the window is " << shot->width << " x " << shot->height;
+    // The frame's whole black border, with the background just outside it.
+    int wrong_border = 0, wrong_outside = 0;
+    for (int x = -1; x <= w; ++x) {
+      for (int y : {-1, h}) wrong_outside += shot->At(kImageLeft + x, kImageTop + y) != kFace;
+      if (x >= 0 && x < w)
+        for (int y : {0, h - 1}) wrong_border += shot->At(kImageLeft + x, kImageTop + y) != 0;
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x : {-1, w}) wrong_outside += shot->At(kImageLeft + x, kImageTop + y) != kFace;
+      for (int x : {0, w - 1}) wrong_border += shot->At(kImageLeft + x, kImageTop + y) != 0;
+    }
+    EXPECT_EQ(wrong_border, 0) << "border pixels that are not black";
+    EXPECT_EQ(wrong_outside, 0) << "pixels round the border that are not the background";
+    int shown[4] = {}, total[4] = {};
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 1; x < w - 1; ++x) {
+        ++total[quarter(x, y)];
+        shown[quarter(x, y)] += shot->At(kImageLeft + x, kImageTop + y) == kQuarters[quarter(x, y)];
+      }
+    for (int q = 0; q < 4; ++q)
+      EXPECT_GT(2 * shown[q], total[q]) << "quarter " << q << " shows its colour in " << shown[q]
+                                        << " of " << total[q] << " pixels";
+
+    ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+    EXPECT_EQ(demo.Wait(60s), 0);
+  }
 }
 
 TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {

@@ -1,0 +1,129 @@
+// Helpers for tests that work with files and programs: a temporary
+// directory, fixture pictures written at test time, and running a program.
+#pragma once
+
+#include <stb_image_write.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap_access.h"
+
+namespace pondrel::testing {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TTempDir {
+ public:
+  TTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pondrel-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  ~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A picture in which neighbouring pixels differ in every channel, so a pixel
+// taken from the wrong place shows.
+inline std::uint32_t TestWord(std::int32_t x, std::int32_t y) {
+  const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+  return ((ux * 7 + uy * 3) & 0xFF) << 16 | ((ux * 5 + uy * 11) & 0xFF) << 8 |
+         ((ux * 13 + uy * 17) & 0xFF);
+}
+
+inline TBitmap TestPicture(std::int32_t width, std::int32_t height) {
+  TBitmap picture(width, height);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) picture.SetPixel(x, y, TestWord(x, y));
+  return picture;
+}
+
+// The bitmap's pixels as R, G, B bytes, rows top-down.
+inline std::vector<unsigned char> Rgb(const TBitmap& picture) {
+  std::vector<unsigned char> rgb;
+  for (std::int32_t y = 0; y < picture.Height(); ++y) {
+    for (std::int32_t x = 0; x < picture.Width(); ++x) {
+      const std::uint32_t word = picture.Pixel(x, y);
+      rgb.insert(rgb.end(),
+                 {static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 8),
+                  static_cast<unsigned char>(word)});
+    }
+  }
+  return rgb;
+}
+
+// Writes TestPicture(width, height) as a PNG, BMP or JPEG, chosen by the
+// file name's extension.
+inline void WriteTestPicture(const std::filesystem::path& path, std::int32_t width,
+                             std::int32_t height) {
+  const std::vector<unsigned char> rgb = Rgb(TestPicture(width, height));
+  const std::string ext = path.extension().string();
+  const bool ok = ext == ".png"   ? stbi_write_png(path.c_str(), width, height, 3, rgb.data(), 0)
+                  : ext == ".bmp" ? stbi_write_bmp(path.c_str(), width, height, 3, rgb.data())
+                  : ext == ".jpg" ? stbi_write_jpg(path.c_str(), width, height, 3, rgb.data(), 95)
+                                  : false;
+  if (!ok) throw std::runtime_error("cannot write the fixture " + path.string());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct TRun {
+  int exit_code;
+  std::string out, err;
+};
+
+// Runs `program` with `args` (no shell involved in their splitting: each is
+// passed single-quoted), stdin from /dev/null, and collects what it prints.
+// With `in_scratch` it runs in the scratch directory.
+inline TRun Run(const std::string& program, const std::vector<std::string>& args,
+                const TTempDir& scratch, bool in_scratch = false) {
+  // Appends `s` single-quoted for the shell.
+  const auto quote = [](std::string& command, const std::string& s) {
+    command += '\'';
+    for (char c : s) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += '\'';
+  };
+  std::string command;
+  if (in_scratch) {
+    command += "cd ";
+    quote(command, scratch.path().string());
+    command += " && ";
+  }
+  quote(command, program);
+  for (const std::string& arg : args) {
+    command += ' ';
+    quote(command, arg);
+  }
+  const std::filesystem::path out = scratch / "run.out", err = scratch / "run.err";
+  command += " </dev/null >";
+  quote(command, out.string());
+  command += " 2>";
+  quote(command, err.string());
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out), ReadBytes(err)};
+}
+
+}  // namespace pondrel::testing
