@@ -78,7 +78,10 @@ int main(int argc, char** argv) {
     }
     Application.Run();
   } catch (const std::bad_alloc&) {
-    std::fputs("pondrel-demo: out of memory; try a smaller picture\n", stderr);
+    std::fputs(
+        "pondrel-demo: out of memory: try a smaller picture, or close other programs and "
+        "start it again\n",
+        stderr);
     return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pondrel-demo: %s\n", error.what());

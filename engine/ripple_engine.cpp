@@ -143,7 +143,7 @@ void TPondrel::SetKernel(TKernel kernel) {
     }
   }
   throw std::invalid_argument(std::string("the ") + KernelName(kernel) +
-                              " kernel needs instructions this CPU does not have");
+                              " kernel cannot run on this CPU: choose one of AvailableKernels()");
 }
 
 std::int32_t TPondrel::ThreadCount() const { return workers_ ? workers_->Bands() : 1; }
@@ -159,7 +159,8 @@ void TPondrel::SetThreadCount(std::int32_t count) {
 
 void TPondrel::LoadHeights(TPlane plane, std::span<const std::int32_t> heights) {
   if (plane != HeightPlaneA && plane != HeightPlaneB) {
-    throw std::invalid_argument("only HeightPlaneA and HeightPlaneB take heights");
+    throw std::invalid_argument("plane " + std::to_string(plane) +
+                                " holds pixels, not heights: load HeightPlaneA or HeightPlaneB");
   }
   const std::size_t cells = Plane(plane).size();
   if (heights.size() != cells) {
@@ -167,7 +168,7 @@ void TPondrel::LoadHeights(TPlane plane, std::span<const std::int32_t> heights) 
                                 std::to_string(cells) + " cells: give one per cell");
   }
   if (std::any_of(heights.begin(), heights.end(), [](std::int32_t h) { return h < 0; })) {
-    throw std::invalid_argument("heights must be 0 or more");
+    throw std::invalid_argument("a height is below 0: heights must be 0 or more");
   }
   std::copy(heights.begin(), heights.end(), PlaneData(plane));
 }

@@ -34,7 +34,8 @@ std::uint32_t LoadWord(const std::uint8_t* p, TPixelFormat format) {
 std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell) {
   if (width < 0 || height < 0) {
     throw std::invalid_argument("picture size " + std::to_string(width) + " x " +
-                                std::to_string(height) + " is negative");
+                                std::to_string(height) +
+                                " is negative: width and height must be 0 or more");
   }
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
@@ -42,7 +43,8 @@ std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t byte
   const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
   if (w != 0 && h != 0 && (h > limit / w || w * h > limit / bytes_per_cell)) {
     throw std::length_error("picture size " + std::to_string(width) + " x " +
-                            std::to_string(height) + " is too large to hold in memory");
+                            std::to_string(height) +
+                            " is too large to hold in memory: use a smaller picture");
   }
   return w * h * bytes_per_cell;
 }
@@ -61,7 +63,8 @@ std::size_t TBitmap::Offset(std::int32_t x, std::int32_t y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) {
     throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                             ") is outside the " + std::to_string(width_) + " x " +
-                            std::to_string(height_) + " bitmap");
+                            std::to_string(height_) +
+                            " bitmap: x must be 0 to width - 1 and y 0 to height - 1");
   }
   return static_cast<std::size_t>(y) * BytesPerRow() +
          static_cast<std::size_t>(x) * BytesPerPixel(format_);
@@ -127,6 +130,8 @@ void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words,
                    std::int32_t count) {
   if (y < 0 || y >= bitmap.Height()) return;
   const std::size_t n = static_cast<std::size_t>(std::clamp(count, 0, bitmap.Width()));
+  // A bitmap 0 pixels wide has no storage at all: nothing to copy into.
+  if (n == 0) return;
   std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
   if (bitmap.PixelFormat() == pf24bit) {
     PackPixels24(row, words, n);

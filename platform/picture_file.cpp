@@ -84,16 +84,19 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
 
   errno = 0;
   const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw TPictureError("cannot open " + name + ": " + std::strerror(errno));
+  if (!file)
+    throw TPictureError("cannot open " + name + ": " + std::strerror(errno) +
+                        "; check the name and that you may read the file");
 
   unsigned char head[26];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (std::ferror(file.get())) {
-    throw TPictureError("cannot read " + name + ": " + std::strerror(errno));
+    throw TPictureError("cannot read " + name + ": " + std::strerror(errno) +
+                        "; check the file and try again");
   }
   if (got == 0) throw TPictureError(name + " is empty; give a PNG, JPEG or BMP file");
   const char* format = FormatOf(head, got);
-  if (!format) throw TPictureError(name + " is not a PNG, JPEG or BMP file");
+  if (!format) throw TPictureError(name + " is not a PNG, JPEG or BMP file; convert it to one");
 
   // The size first, so that a huge picture is refused before it is decoded.
   const auto too_large = [&](TSize size) {
@@ -104,7 +107,8 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
                          " million pixels in all, so scale it down");
   };
   const auto damaged = [&] {
-    return TPictureError(name + " is a damaged or unsupported " + format + " file");
+    return TPictureError(name + " is a damaged or unsupported " + format +
+                         " file; save it again, or as another of PNG, JPEG or BMP");
   };
   if (const auto declared = DeclaredSize(format, head, got); declared && TooLarge(*declared)) {
     throw too_large(*declared);

@@ -23,9 +23,16 @@ struct SdlDeleter {
 template <class T>
 using SdlPtr = std::unique_ptr<T, SdlDeleter>;
 
-std::runtime_error SdlError(const std::string& what) {
-  return std::runtime_error(what + ": " + SDL_GetError());
+// What went wrong, SDL's reason, and what to do about it, in one line.
+std::runtime_error SdlError(const std::string& what, const char* remedy) {
+  const std::string reason = SDL_GetError();
+  return std::runtime_error(what + (reason.empty() ? "" : " (" + reason + ")") + ": " + remedy);
 }
+
+// Renderers that use the graphics card are the ones that fail on a machine
+// whose graphics setup is broken; SDL's software renderer needs none.
+constexpr const char* kTrySoftware =
+    "check the desktop's graphics setup, or start it with SDL_RENDER_DRIVER=software";
 
 bool IsSet(const char* variable) {
   const char* value = std::getenv(variable);
@@ -115,10 +122,12 @@ TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
   window_.reset(SDL_CreateWindow(form.Caption.c_str(), SDL_WINDOWPOS_CENTERED,
                                  SDL_WINDOWPOS_CENTERED, form.ClientWidth, form.ClientHeight,
                                  SDL_WINDOW_HIDDEN));
-  if (!window_) throw SdlError("cannot open the window");
+  if (!window_)
+    throw SdlError("cannot open the window",
+                   "check that the desktop session is running and start it again");
   // No vsync: the timer sets the pace, and a present must not wait a refresh.
   renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-  if (!renderer_) throw SdlError("cannot draw in the window");
+  if (!renderer_) throw SdlError("cannot draw in the window", kTrySoftware);
   images_.reserve(form.Images().size());
   for (TImage* image : form.Images()) {
     images_.push_back({image, nullptr});
@@ -148,7 +157,8 @@ void TApplication::TFormWindow::MatchTexture(TShownImage& shown) {
                                         SDL_TEXTUREACCESS_STREAMING, shown.width, shown.height));
   if (!shown.texture) {
     throw SdlError("cannot show a " + std::to_string(shown.width) + " x " +
-                   std::to_string(shown.height) + " bitmap");
+                       std::to_string(shown.height) + " bitmap",
+                   kTrySoftware);
   }
 }
 
@@ -287,7 +297,7 @@ void TApplication::Run() {
     int got = 0;
     if (!due) {
       got = SDL_WaitEvent(&event);
-      if (!got) throw SdlError("the message loop failed");
+      if (!got) throw SdlError("the message loop failed", "start the program again");
     } else if (*due > now) {
       got = SDL_WaitEventTimeout(&event, static_cast<int>(std::min<TMillis>(*due - now, INT_MAX)));
     } else {

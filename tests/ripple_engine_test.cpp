@@ -134,6 +134,24 @@ TEST(DropTest, IgnoredUnlessTheCentreIsAnInnerCell) {
   }
 }
 
+TEST(DropTest, AcceptedAtEveryInnerCorner) {
+  // The last inner row and column take drops too; on a 3 x 3 picture the one
+  // inner cell does, and all four arms land on the border.
+  const struct {
+    std::int32_t w, h, x, y;
+  } cases[] = {{10, 8, 1, 1}, {10, 8, 8, 1}, {10, 8, 1, 6}, {10, 8, 8, 6}, {3, 3, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.w << " x " << c.h << ", Drop(" << c.x << ", " << c.y << ")");
+    TPondrel p(Picture(c.w, c.h));
+    p.SetPuissance(800);
+    p.Drop(c.x, c.y);
+    EXPECT_EQ(At(p, HeightPlaneA, c.x, c.y), 800);
+    for (auto [x, y] : {std::pair{c.x + 1, c.y}, {c.x - 1, c.y}, {c.x, c.y + 1}, {c.x, c.y - 1}})
+      EXPECT_EQ(At(p, HeightPlaneA, x, y), 400);
+  }
+}
+
 TEST(DropTest, NextToTheEdgeItWetsTheBorder) {
   TPondrel p(Picture(10, 8));
   p.SetPuissance(800);
@@ -276,8 +294,8 @@ TEST(FrameTest, RingsKeepSpreading) {
 }
 
 TEST(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
-  const std::pair<std::int32_t, std::int32_t> sizes[] = {{0, 0}, {1, 1}, {2, 2}, {1, 6},
-                                                         {6, 1}, {2, 7}, {7, 2}, {0, 5}};
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {
+      {0, 0}, {1, 1}, {2, 2}, {1, 6}, {6, 1}, {2, 7}, {7, 2}, {0, 5}, {5, 0}, {2, 300}, {300, 2}};
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(testing::Message() << w << " x " << h);
     TPondrel p(Picture(w, h));
@@ -297,6 +315,7 @@ TEST(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
 
 struct MismatchCase {
   std::int32_t w, h;
+  TPixelFormat format = pf24bit;
 };
 
 class MismatchedBitmapTest : public testing::TestWithParam<MismatchCase> {};
@@ -304,9 +323,10 @@ class MismatchedBitmapTest : public testing::TestWithParam<MismatchCase> {};
 // An engine of 9 x 7 drawing into a bitmap of another size writes the overlap
 // and leaves the rest of the bitmap as it was.
 TEST_P(MismatchedBitmapTest, WritesTheOverlapOnly) {
-  const auto [w, h] = GetParam();
+  const auto [w, h, format] = GetParam();
   TPondrel p(Picture(9, 7));
   TBitmap frame = Filled(w, h, kMarker);
+  frame.SetPixelFormat(format);
   p.DrawImage(frame);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) {
@@ -321,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MismatchedBitmapTest,
                          testing::Values(MismatchCase{4, 7}, MismatchCase{9, 3},
                                          MismatchCase{15, 7}, MismatchCase{9, 12},
                                          MismatchCase{3, 20}, MismatchCase{20, 2},
-                                         MismatchCase{0, 0}, MismatchCase{1, 1}));
+                                         MismatchCase{0, 0}, MismatchCase{1, 1}, MismatchCase{4, 3},
+                                         MismatchCase{15, 12}, MismatchCase{4, 12, pf32bit},
+                                         MismatchCase{15, 3, pf32bit}, MismatchCase{0, 7, pf32bit},
+                                         MismatchCase{0, 7}, MismatchCase{9, 0, pf32bit}));
 
 TEST(KernelTest, PlainIsAlwaysThereAndUnknownKernelsAreRefused) {
   ASSERT_FALSE(AvailableKernels().empty());

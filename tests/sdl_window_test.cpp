@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -239,6 +240,77 @@ TEST_F(SdlWindowTest, OneMainFormAndNoLoopWithoutIt) {
   EXPECT_THROW(application.Run(), std::logic_error);
   application.CreateForm<TRecordingForm>();
   EXPECT_THROW(application.CreateForm<TRecordingForm>(), std::logic_error);
+}
+
+// A storm of input: thousands of moves, presses and releases of every button,
+// over the picture, the margins and outside the window, between every two
+// ticks; then a close request in the middle of one storm. The loop must take
+// it all, drop water only while the window is open and end cleanly.
+TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
+  TApplication application;
+  TForm1& form = application.CreateForm<TForm1>();
+  const TBitmap picture = form.Image1.Picture.Bitmap;
+  std::mt19937 random(7);
+  const auto uniform = [&](int lo, int hi) {
+    return std::uniform_int_distribution(lo, hi)(random);
+  };
+  const Uint8 buttons[] = {SDL_BUTTON_LEFT, SDL_BUTTON_MIDDLE, SDL_BUTTON_RIGHT, SDL_BUTTON_X1,
+                           SDL_BUTTON_X2};
+  Uint32 held = 0;
+  const auto storm = [&](int events) {
+    for (int i = 0; i < events; ++i) {
+      const int x = uniform(-60, 510), y = uniform(-60, 580);
+      const Uint8 button = buttons[uniform(0, 4)];
+      switch (uniform(0, 5)) {
+        case 0:
+          held |= SDL_BUTTON(button);
+          PushButton(SDL_MOUSEBUTTONDOWN, button, x, y);
+          break;
+        case 1:
+          held &= ~SDL_BUTTON(button);
+          PushButton(SDL_MOUSEBUTTONUP, button, x, y);
+          break;
+        default:
+          PushMotion(held, x, y);
+      }
+    }
+  };
+
+  long delivered = 0;
+  const auto count_and_forward = [&](auto handler) {
+    return [&, handler](auto... args) {
+      ++delivered;
+      EXPECT_FALSE(form.Closed()) << "input reached the window after its close";
+      handler(args...);
+    };
+  };
+  form.Image1.OnMouseDown = count_and_forward(form.Image1.OnMouseDown);
+  form.Image1.OnMouseMove = count_and_forward(form.Image1.OnMouseMove);
+  int ticks = 0;
+  form.Timer1.OnTimer = [&] {
+    if (ticks == 4) return PushQuit();  // the close was lost: end the test anyway
+    form.Timer1Timer();
+    if (++ticks < 4) {
+      storm(4000);
+    } else {
+      storm(2000);
+      PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+      storm(2000);
+    }
+  };
+  application.Run();
+
+  EXPECT_EQ(ticks, 4) << "no tick after the close";
+  EXPECT_GT(delivered, 4000) << "the storm reached the picture";
+  EXPECT_TRUE(form.Closed());
+  EXPECT_FALSE(form.Timer1.Enabled());
+  EXPECT_EQ(form.Pondrel, nullptr);
+  const TBitmap& frame = form.Image1.Picture.Bitmap;
+  long moved = 0;
+  for (std::int32_t y = 1; y < frame.Height() - 1; ++y)
+    for (std::int32_t x = 1; x < frame.Width() - 1; ++x)
+      moved += frame.Pixel(x, y) != picture.Pixel(x, y);
+  EXPECT_GT(moved, 1000) << "pixels the water bent";
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ std::string Quoted(const std::filesystem::path& path) { return "'" + path.string
 
 std::runtime_error WriteError(const std::filesystem::path& path, int error) {
   return std::runtime_error("cannot write " + Quoted(path) + ": " +
-                            std::strerror(error != 0 ? error : EIO));
+                            std::strerror(error != 0 ? error : EIO) +
+                            "; check that its folder exists, that you may write there and that "
+                            "the disk has room");
 }
 
 std::int32_t CheckedSide(std::int32_t side) {
@@ -31,7 +33,9 @@ std::int32_t CheckedSide(std::int32_t side) {
 }  // namespace
 
 TWebPAnimation::Picture::Picture(std::int32_t width, std::int32_t height) {
-  if (!WebPPictureInit(&p)) throw std::runtime_error("libwebp does not match its headers");
+  if (!WebPPictureInit(&p))
+    throw std::runtime_error(
+        "libwebp does not match its headers; reinstall libwebp-dev and rebuild");
   p.width = width;
   p.height = height;
   p.use_argb = 1;
@@ -44,14 +48,18 @@ TWebPAnimation::TWebPAnimation(std::int32_t width, std::int32_t height, std::int
       height_(CheckedSide(height)),
       fps_(fps),
       picture_(width_, height_) {
-  if (!WebPConfigInit(&config_)) throw std::runtime_error("libwebp does not match its headers");
+  if (!WebPConfigInit(&config_)) {
+    throw std::runtime_error(
+        "libwebp does not match its headers; reinstall libwebp-dev and rebuild");
+  }
   config_.lossless = lossless ? 1 : 0;
   config_.quality = static_cast<float>(lossless ? 75 : quality);
   if (!WebPValidateConfig(&config_)) throw std::runtime_error("the WebP settings are invalid");
 
   WebPAnimEncoderOptions options;
   if (!WebPAnimEncoderOptionsInit(&options)) {
-    throw std::runtime_error("libwebpmux does not match its headers");
+    throw std::runtime_error(
+        "libwebpmux does not match its headers; reinstall libwebp-dev and rebuild");
   }
   options.anim_params.loop_count = 0;  // forever
   encoder_.reset(WebPAnimEncoderNew(width, height, &options));
@@ -61,7 +69,8 @@ TWebPAnimation::TWebPAnimation(std::int32_t width, std::int32_t height, std::int
 int TWebPAnimation::Timestamp(std::int64_t index) const {
   const std::int64_t ms = index * 1000 / fps_;
   if (ms > std::numeric_limits<int>::max()) {
-    throw std::runtime_error("the animation is too long for WebP's millisecond clock");
+    throw std::runtime_error(
+        "the animation is too long for WebP's millisecond clock; render fewer frames");
   }
   return static_cast<int>(ms);
 }

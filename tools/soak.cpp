@@ -1,0 +1,174 @@
+// pondrel-soak FRAMES [SEED]: runs the demo's load on one engine for FRAMES
+// frames and reports how high the water gets.
+//
+// The load is the demo window's: a 435 x 503 picture, drop strength 800, one
+// drop at a uniformly random point before every frame, and now and then a
+// burst of mouse-like strokes (a pointer wandering in small steps, a drop at
+// every move, several moves between two frames). Before each frame it
+// measures the heights the frame's step will read: the largest height, the
+// largest sum of a cell's eight neighbours (taken as 64 bits, so a sum that
+// would wrap the engine's 32-bit arithmetic shows) and the mean height.
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <span>
+#include <string_view>
+
+#include "engine/ripple_engine.h"
+
+namespace {
+
+constexpr std::int32_t kWidth = 435, kHeight = 503;
+constexpr std::int32_t kStrength = 800;
+
+struct FieldStats {
+  std::int64_t max_height = 0;
+  std::int64_t max_sum = 0;
+  double mean_height = 0;
+};
+
+FieldStats Measure(std::span<const std::int32_t> plane) {
+  FieldStats s;
+  std::int64_t total = 0;
+  for (const std::int32_t h : plane) {
+    total += h;
+    s.max_height = std::max<std::int64_t>(s.max_height, h);
+  }
+  for (std::int32_t y = 1; y < kHeight - 1; ++y) {
+    const std::int32_t* up = plane.data() + static_cast<std::size_t>(y - 1) * kWidth;
+    const std::int32_t* mid = up + kWidth;
+    const std::int32_t* down = mid + kWidth;
+    for (std::int32_t x = 1; x < kWidth - 1; ++x) {
+      const std::int64_t sum = std::int64_t{up[x - 1]} + up[x] + up[x + 1] + mid[x - 1] +
+                               mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
+      s.max_sum = std::max(s.max_sum, sum);
+    }
+  }
+  s.mean_height = static_cast<double>(total) / (double{kWidth} * kHeight);
+  return s;
+}
+
+// Running figures over a stretch of frames.
+struct Span {
+  FieldStats peak;
+  double mean_sum = 0;
+  std::int64_t frames = 0;
+
+  void Add(const FieldStats& s) {
+    peak.max_height = std::max(peak.max_height, s.max_height);
+    peak.max_sum = std::max(peak.max_sum, s.max_sum);
+    peak.mean_height = std::max(peak.mean_height, s.mean_height);
+    mean_sum += s.mean_height;
+    ++frames;
+  }
+  double Mean() const { return frames ? mean_sum / static_cast<double>(frames) : 0.0; }
+};
+
+// A pointer that now and then sweeps over the picture like a hand on a mouse.
+class Strokes {
+ public:
+  explicit Strokes(std::mt19937& random) : random_(random) {}
+
+  // Calls drop(x, y) for every pointer move before the next frame.
+  template <typename DropAt>
+  void BeforeFrame(DropAt drop) {
+    if (moves_left_ == 0) {
+      if (Uniform(0, 99) != 0) return;  // about one burst every hundred frames
+      moves_left_ = Uniform(50, 2000);
+      x_ = Uniform(-20, kWidth + 20);
+      y_ = Uniform(-20, kHeight + 20);
+    }
+    for (int n = std::min(moves_left_, Uniform(1, 40)); n > 0; --n, --moves_left_) {
+      x_ = std::clamp(x_ + Uniform(-4, 4), -20, kWidth + 20);
+      y_ = std::clamp(y_ + Uniform(-4, 4), -20, kHeight + 20);
+      drop(x_, y_);
+    }
+  }
+
+ private:
+  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
+
+  std::mt19937& random_;
+  int moves_left_ = 0;
+  int x_ = 0, y_ = 0;
+};
+
+void Print(const char* label, const Span& s) {
+  std::printf("%-22s max height %6" PRId64 "  max 8-sum %7" PRId64 "  mean height %8.3f\n", label,
+              s.peak.max_height, s.peak.max_sum, s.Mean());
+}
+
+bool ParseCount(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+int Run(std::uint64_t frames, std::uint64_t seed) {
+  pondrel::TBitmap picture(kWidth, kHeight);
+  for (std::int32_t y = 0; y < kHeight; ++y)
+    for (std::int32_t x = 0; x < kWidth; ++x)
+      picture.SetPixel(x, y, static_cast<std::uint32_t>(x * 0x010203 + y * 0x030201));
+  pondrel::TPondrel water(picture);
+  water.SetPuissance(kStrength);
+  std::printf("pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu64
+              "\n",
+              frames, kWidth, kHeight, kStrength, pondrel::KernelName(water.Kernel()), seed);
+
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  std::uniform_int_distribution<std::int32_t> row(0, kHeight - 1), column(0, kWidth - 1);
+  Strokes strokes(random);
+  const std::uint64_t tenth = std::max<std::uint64_t>(frames / 10, 1);
+  Span all, stretch;
+  std::uint64_t stretch_start = 0;
+  for (std::uint64_t frame = 0; frame < frames; ++frame) {
+    strokes.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
+    const std::int32_t y = row(random);  // the row is drawn first, as the demo does
+    water.Drop(column(random), y);
+
+    const FieldStats now = Measure(water.Plane(
+        water.CurrentHeightPlane() == 0 ? pondrel::HeightPlaneA : pondrel::HeightPlaneB));
+    all.Add(now);
+    stretch.Add(now);
+    water.DrawImage(picture);
+
+    if ((frame + 1) % tenth == 0 || frame + 1 == frames) {
+      char label[64];
+      std::snprintf(label, sizeof label, "frames %" PRIu64 "-%" PRIu64 ":", stretch_start + 1,
+                    frame + 1);
+      Print(label, stretch);
+      std::fflush(stdout);
+      stretch = Span{};
+      stretch_start = frame + 1;
+    }
+  }
+  Print("all frames:", all);
+  std::printf("largest mean height of a frame: %.3f\n", all.peak.mean_height);
+  const bool wraps = all.peak.max_sum > std::int64_t{UINT32_MAX};
+  std::printf("largest eight-neighbour sum: %" PRId64 ", %.5f%% of the 32-bit range: %s\n",
+              all.peak.max_sum, 100.0 * static_cast<double>(all.peak.max_sum) / 4294967296.0,
+              wraps ? "the engine's sums WRAPPED" : "no wrap");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t frames = 0, seed = 1;
+  if (argc < 2 || argc > 3 || !ParseCount(argv[1], frames) || frames == 0 ||
+      (argc == 3 && !ParseCount(argv[2], seed))) {
+    std::fprintf(stderr,
+                 "pondrel-soak: give a number of frames and, if you like, a seed: "
+                 "pondrel-soak 1000000 [SEED]\n");
+    return 2;
+  }
+  try {
+    return Run(frames, seed);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pondrel-soak: %s\n", e.what());
+    return 1;
+  }
+}
