@@ -1,7 +1,7 @@
 // The demo window's tick: its cost with and without the repaint, and the tick
 // rate its message loop achieves. The on-screen cases need a display:
 //
-//   DISPLAY=:0 build/demo/demo_window_bench
+//   DISPLAY=:0 build/bench/demo_window_bench
 //
 // or SDL_VIDEODRIVER=dummy for SDL's software path with no display.
 #include <SDL.h>

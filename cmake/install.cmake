@@ -1,12 +1,12 @@
 # What `cmake --install` puts in the prefix: the engine's two public headers
-# under include/pondrel/, the static library, the CMake package Pondrel
+# under include/pondrel/engine/, the static library, the CMake package Pondrel
 # (target Pondrel::engine) and pondrel.pc for pkg-config.
 include(CMakePackageConfigHelpers)
 
 set(PONDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pondrel)
 
-install(FILES engine/ripple_engine.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
-install(FILES platform/bitmap_access.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/platform)
+install(FILES engine/ripple_engine.h engine/bitmap_access.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
 install(TARGETS pondrel_engine EXPORT PondrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
 )

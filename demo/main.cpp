@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "demo/main_window.h"
-#include "platform/picture_file.h"
+#include "picture/picture_file.h"
 #include "platform/sdl_window.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 
 namespace pondrel {
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/ripple_engine.h"
-#include "platform/forms.h"
+#include "window/forms.h"
 
 namespace pondrel {
 

@@ -38,8 +38,8 @@
 #include <new>
 #include <span>
 
-// Relative, so it resolves alike in the source tree and where it is installed.
-#include "../platform/bitmap_access.h"
+// Beside this header, in the source tree and where it is installed.
+#include "bitmap_access.h"
 
 namespace pondrel {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/ripple_engine.h"
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 namespace pondrel {
 

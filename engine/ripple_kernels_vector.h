@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "engine/ripple_kernels.h"
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 namespace pondrel {
 // Internal linkage on purpose: each including file compiles its own copy for

@@ -1,4 +1,4 @@
-// The window binding: shows a TForm (platform/forms.h) in an SDL2 window and
+// The window binding: shows a TForm (window/forms.h) in an SDL2 window and
 // runs the message loop that feeds it mouse input and timer ticks, one event
 // at a time on the calling thread.
 //
@@ -18,7 +18,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/forms.h"
+#include "window/forms.h"
 
 namespace pondrel {
 

@@ -1,4 +1,4 @@
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 #include <gtest/gtest.h>
 

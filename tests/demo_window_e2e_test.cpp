@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 #include "tests/x11_close_request.h"
 
 extern char** environ;

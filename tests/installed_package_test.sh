@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Only the engine's two headers are public.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-if [[ $headers != "./pondrel/engine/ripple_engine.h ./pondrel/platform/bitmap_access.h " ]]; then
+if [[ $headers != "./pondrel/engine/bitmap_access.h ./pondrel/engine/ripple_engine.h " ]]; then
   echo "unexpected installed headers: $headers" >&2
   exit 1
 fi

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 #include "demo/main_window.h"
 #include "tests/test_files.h"
 

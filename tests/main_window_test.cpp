@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 
 namespace pondrel {
 namespace {

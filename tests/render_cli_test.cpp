@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 #include "engine/ripple_engine.h"
 #include "tests/test_files.h"
 #include "tools/drop_random.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 namespace pondrel::testing {
 

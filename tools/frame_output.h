@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 namespace pondrel {
 

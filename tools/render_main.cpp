@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 #include "engine/ripple_engine.h"
-#include "platform/picture_file.h"
+#include "picture/picture_file.h"
 #include "tools/drop_random.h"
 #include "tools/frame_output.h"
 #include "tools/render_options.h"

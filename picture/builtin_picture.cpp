@@ -1,4 +1,4 @@
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 
 #include <cstring>
 

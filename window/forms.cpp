@@ -1,4 +1,4 @@
-#include "platform/forms.h"
+#include "window/forms.h"
 
 namespace pondrel {
 

@@ -1,12 +1,12 @@
 // The picture the demo window shows. It is drawn by this project's own
-// picture maker (demo/picture_maker.cpp) when the program is built and
+// picture maker (picture/picture_maker.cpp) when the program is built and
 // compiled in: pool tiles, rings, a checkerboard, a colour band, lettering and
 // fine stripes, so that the water's refraction shows on edges and detail.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 namespace pondrel {
 

@@ -1,4 +1,4 @@
-#include "platform/picture_file.h"
+#include "picture/picture_file.h"
 
 #include <stb_image.h>
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "demo/builtin_picture.h"
+#include "picture/builtin_picture.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out,
                "// Drawn by picture_maker when the program is built; not to be edited.\n"
-               "#include \"demo/builtin_picture.h\"\n\n"
+               "#include \"picture/builtin_picture.h\"\n\n"
                "namespace pondrel {\n\n"
                "const std::uint8_t kBuiltinPictureBgr[kBuiltinPictureWidth * "
                "kBuiltinPictureHeight * 3] = {\n");

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/bitmap_access.h"
+#include "engine/bitmap_access.h"
 
 namespace pondrel {
 
