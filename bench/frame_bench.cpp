@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
 
 namespace {
@@ -37,16 +38,14 @@ struct TSize {
 constexpr TSize kSizes[] = {{435, 503}, {1920, 1080}, {3840, 2160}};
 constexpr int kWarmUpFrames = 3000;
 
-// The demo's load: each frame one drop at a random point of the picture, and
-// a pointer sweeping over it, dropping water a few times along its way.
+// The demo's load: each frame the demo's rain, and a pointer sweeping over
+// the picture, dropping water a few times along its way.
 class TDemoLoad {
  public:
   explicit TDemoLoad(TSize size) : size_(size) {}
 
   void Frame(TPondrel& water, TBitmap& bitmap) {
-    const std::int32_t y = static_cast<std::int32_t>(rng_() % static_cast<std::uint32_t>(size_.h));
-    const std::int32_t x = static_cast<std::int32_t>(rng_() % static_cast<std::uint32_t>(size_.w));
-    water.Drop(x, y);
+    rain_.Fall(water);
     for (int i = 0; i < 3; ++i) {
       t_ += 0.004;
       water.Drop(static_cast<std::int32_t>(size_.w * (0.5 + 0.45 * std::sin(3 * t_))),
@@ -57,7 +56,7 @@ class TDemoLoad {
 
  private:
   TSize size_;
-  std::mt19937 rng_{12345};
+  pondrel::TDemoRain rain_{12345};
   double t_ = 0;
 };
 
@@ -72,7 +71,7 @@ struct TPond {
         picture.SetPixel(x, y,
                          ((x * 255 / size.w) << 16) | ((y * 255 / size.h) << 8) | (rng() & 63));
     water = std::make_unique<TPondrel>(picture);
-    water->SetPuissance(800);
+    water->SetPuissance(pondrel::kDemoPuissance);
     water->SetThreadCount(
         static_cast<std::int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
     for (int i = 0; i < kWarmUpFrames; ++i) load.Frame(*water, picture);

@@ -18,7 +18,7 @@ std::uint32_t TForm1::ClockSeed() {
 
 TForm1::TForm1(std::uint32_t seed) : TForm1(BuiltinPicture(), seed) {}
 
-TForm1::TForm1(TBitmap picture, std::uint32_t seed) : random_(seed) {
+TForm1::TForm1(TBitmap picture, std::uint32_t seed) : rain_(seed) {
   // Each tick drops on a point of the picture, so it needs one; and the
   // margins must fit in the window's sizes.
   constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max() - 15;
@@ -56,7 +56,7 @@ TForm1::TForm1(TBitmap picture, std::uint32_t seed) : random_(seed) {
 void TForm1::FormCreate() {
   DoubleBuffered = true;
   Pondrel = std::make_unique<TPondrel>(Image1.Picture.Bitmap);
-  Pondrel->SetPuissance(800);
+  Pondrel->SetPuissance(kDemoPuissance);
   Timer1.SetEnabled(true);
 }
 
@@ -66,12 +66,7 @@ void TForm1::FormClose() {
 }
 
 void TForm1::Timer1Timer() {
-  const TBitmap& bitmap = Image1.Picture.Bitmap;
-  const std::int32_t y =
-      std::uniform_int_distribution<std::int32_t>(0, bitmap.Height() - 1)(random_);
-  const std::int32_t x =
-      std::uniform_int_distribution<std::int32_t>(0, bitmap.Width() - 1)(random_);
-  Pondrel->Drop(x, y);
+  rain_.Fall(*Pondrel);
   Pondrel->DrawImage(Image1.Picture.Bitmap);
   Image1.Refresh();
 }

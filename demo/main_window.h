@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 
+#include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
 #include "window/forms.h"
 
@@ -15,9 +15,9 @@ namespace pondrel {
 
 class TForm1 : public TForm {
  public:
-  // Loads the layout with the built-in picture. `seed` starts the generator
-  // of the random drops; by default it comes from a clock, so that every run
-  // drops differently.
+  // Loads the layout with the built-in picture. `seed` starts the demo's
+  // rain (demo/demo_rain.h); by default it comes from a clock, so that every
+  // run drops differently.
   explicit TForm1(std::uint32_t seed = ClockSeed());
   // The same layout around `picture`, of any size: the image control at
   // (7, 7), one pixel wider and taller than the picture, and the client area
@@ -37,7 +37,7 @@ class TForm1 : public TForm {
   static std::uint32_t ClockSeed();
 
  private:
-  std::mt19937 random_;
+  TDemoRain rain_;
 };
 
 }  // namespace pondrel

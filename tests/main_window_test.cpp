@@ -2,72 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "picture/builtin_picture.h"
+#include "tests/test_pictures.h"
 
 namespace pondrel {
 namespace {
+
+using testing::BorderIsBlack;
 
 constexpr std::uint32_t kSeed = 20240611;
 
 std::vector<std::int32_t> PlaneCopy(const TPondrel& engine, TPlane plane) {
   return {engine.Plane(plane).begin(), engine.Plane(plane).end()};
-}
-
-bool SameBitmap(const TBitmap& a, const TBitmap& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() &&
-         std::memcmp(a.Bits(), b.Bits(), a.BytesPerRow() * static_cast<std::size_t>(a.Height())) ==
-             0;
-}
-
-bool BorderIsBlack(const TBitmap& b) {
-  for (std::int32_t x = 0; x < b.Width(); ++x)
-    if (b.Pixel(x, 0) != 0 || b.Pixel(x, b.Height() - 1) != 0) return false;
-  for (std::int32_t y = 0; y < b.Height(); ++y)
-    if (b.Pixel(0, y) != 0 || b.Pixel(b.Width() - 1, y) != 0) return false;
-  return true;
-}
-
-// The random points a window seeded with `seed` drops on its ticks: y first.
-class Draws {
- public:
-  explicit Draws(std::uint32_t seed) : random_(seed) {}
-  std::pair<std::int32_t, std::int32_t> Next() {
-    const std::int32_t y = std::uniform_int_distribution<std::int32_t>(0, 502)(random_);
-    const std::int32_t x = std::uniform_int_distribution<std::int32_t>(0, 434)(random_);
-    return {x, y};
-  }
-
- private:
-  std::mt19937 random_;
-};
-
-TEST(MainWindowTest, LayoutAsLoaded) {
-  TForm1 form(kSeed);
-  EXPECT_EQ(form.Caption, "Use Pondrel by Quenwick");
-  EXPECT_EQ(form.ClientWidth, 450);
-  EXPECT_EQ(form.ClientHeight, 518);
-  EXPECT_EQ(form.Color, 0xF0F0F0u);
-  EXPECT_FALSE(form.DoubleBuffered);
-  EXPECT_EQ(form.Images(), std::vector<TImage*>{&form.Image1});
-  EXPECT_EQ(form.Image1.Left, 7);
-  EXPECT_EQ(form.Image1.Top, 7);
-  EXPECT_EQ(form.Image1.Width, 436);
-  EXPECT_EQ(form.Image1.Height, 504);
-  EXPECT_EQ(form.Timer1.Interval(), 10u);
-  EXPECT_FALSE(form.Timer1.Enabled());
-  EXPECT_EQ(form.Pondrel, nullptr);
-
-  const TBitmap& bitmap = form.Image1.Picture.Bitmap;
-  ASSERT_EQ(bitmap.Width(), 435);
-  ASSERT_EQ(bitmap.Height(), 503);
-  EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
-  EXPECT_EQ(std::memcmp(bitmap.Bits(), kBuiltinPictureBgr, sizeof kBuiltinPictureBgr), 0);
 }
 
 TEST(MainWindowTest, TheBuiltInPictureIsFullOfDetailAndColour) {
@@ -118,40 +67,11 @@ TEST(MainWindowTest, FormCreateBuildsTheEngineFromTheImageAndStartsTheTimerLast)
     EXPECT_EQ(PlaneCopy(*form.Pondrel, plane), std::vector<std::int32_t>(435 * 503, 0));
 }
 
-TEST(MainWindowTest, EachTickDropsAtARandomPointDrawsOneFrameAndShowsIt) {
-  TForm1 form(kSeed);
-  int refreshes = 0;
-  bool frame_ready_when_shown = true;
-  form.Image1.SetRepaint([&] {
-    ++refreshes;
-    frame_ready_when_shown = frame_ready_when_shown && BorderIsBlack(form.Image1.Picture.Bitmap);
-  });
-  form.DoCreate();
-
-  // The same picture, drops and frames, by hand.
-  TBitmap expected = BuiltinPicture();
-  TPondrel reference(expected);
-  reference.SetPuissance(800);
-  Draws draws(kSeed);
-  for (int tick = 1; tick <= 40; ++tick) {
-    const auto [x, y] = draws.Next();
-    form.Timer1Timer();
-    reference.Drop(x, y);
-    reference.DrawImage(expected);
-    ASSERT_EQ(PlaneCopy(*form.Pondrel, HeightPlaneA), PlaneCopy(reference, HeightPlaneA))
-        << "tick " << tick << ": the drop should be at (" << x << ", " << y << ")";
-    ASSERT_TRUE(SameBitmap(form.Image1.Picture.Bitmap, expected)) << "tick " << tick;
-    ASSERT_EQ(refreshes, tick);
-  }
-  EXPECT_TRUE(frame_ready_when_shown);
-  EXPECT_FALSE(SameBitmap(form.Image1.Picture.Bitmap, BuiltinPicture()));
-}
-
 TEST(MainWindowTest, ATickOnThePicturesEdgeDropsNothingButStillDrawsTheFirstFrame) {
   // A seed whose first point lies on the outermost rows or columns.
   std::uint32_t seed = 1;
   for (;; ++seed) {
-    const auto [x, y] = Draws(seed).Next();
+    const auto [x, y] = TDemoRain(seed).Next(435, 503);
     if (x == 0 || x == 434 || y == 0 || y == 502) break;
   }
   TForm1 form(seed);

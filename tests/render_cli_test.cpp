@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "picture/builtin_picture.h"
+#include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
+#include "picture/builtin_picture.h"
 #include "tests/test_files.h"
-#include "tools/drop_random.h"
 #include "tools/render_options.h"
 
 namespace pondrel {
@@ -45,13 +45,12 @@ std::vector<std::vector<unsigned char>> EngineFrames(const TBitmap& picture, std
   TBitmap frame = picture;
   TPondrel water(frame);
   water.SetPuissance(800);
-  TDropRandom random(seed);
+  TDemoRain rain(seed);
   std::vector<std::vector<unsigned char>> rgb;
   for (int f = 1; f <= frames; ++f) {
     for (const TScriptedDrop& d : drops)
       if (d.Frame == f) water.Drop(d.X, d.Y);
-    const TDropPlace rain = random.Next(frame.Width(), frame.Height());
-    water.Drop(rain.X, rain.Y);
+    rain.Fall(water);
     water.DrawImage(frame);
     rgb.push_back(Rgb(frame));
   }

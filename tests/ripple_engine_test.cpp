@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/test_pictures.h"
+
 namespace pondrel {
 namespace {
+
+using testing::Filled;
 
 constexpr std::uint32_t kBlack = 0;
 constexpr std::uint32_t kMarker = 0x123456;
@@ -21,13 +25,6 @@ TBitmap Picture(std::int32_t w, std::int32_t h, TPixelFormat format = pf24bit) {
   TBitmap b(w, h, format);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, Word(x, y, w));
-  return b;
-}
-
-TBitmap Filled(std::int32_t w, std::int32_t h, std::uint32_t word) {
-  TBitmap b(w, h);
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, word);
   return b;
 }
 
@@ -110,42 +107,45 @@ TEST(DropTest, ReplacesRatherThanAdds) {
   EXPECT_EQ(At(p, HeightPlaneA, 4, 3), 150);
 }
 
-TEST(DropTest, IgnoredUnlessTheCentreIsAnInnerCell) {
-  TPondrel p(Picture(10, 8));
-  const std::pair<std::int32_t, std::int32_t> outside[] = {{0, 3},
-                                                           {9, 3},
-                                                           {3, 0},
-                                                           {3, 7},
-                                                           {-1, 3},
-                                                           {3, -1},
-                                                           {10, 3},
-                                                           {3, 8},
-                                                           {0, 0},
-                                                           {9, 7},
-                                                           {INT_MIN, 3},
-                                                           {3, INT_MIN},
-                                                           {INT_MAX, 3},
-                                                           {3, INT_MAX},
-                                                           {INT_MIN, INT_MIN},
-                                                           {INT_MAX, INT_MAX}};
-  for (auto [x, y] : outside) {
-    p.Drop(x, y);
-    EXPECT_TRUE(AllZero(p, HeightPlaneA)) << "Drop(" << x << ", " << y << ")";
-  }
-}
-
-TEST(DropTest, AcceptedAtEveryInnerCorner) {
+TEST(DropTest, TakenOnlyWhenTheCentreIsAnInnerCell) {
   // The last inner row and column take drops too; on a 3 x 3 picture the one
   // inner cell does, and all four arms land on the border.
   const struct {
     std::int32_t w, h, x, y;
-  } cases[] = {{10, 8, 1, 1}, {10, 8, 8, 1}, {10, 8, 1, 6}, {10, 8, 8, 6}, {3, 3, 1, 1}};
+    bool taken;
+  } cases[] = {
+      {10, 8, 1, 1, true},
+      {10, 8, 8, 1, true},
+      {10, 8, 1, 6, true},
+      {10, 8, 8, 6, true},
+      {3, 3, 1, 1, true},
+      {10, 8, 0, 3, false},
+      {10, 8, 9, 3, false},
+      {10, 8, 3, 0, false},
+      {10, 8, 3, 7, false},
+      {10, 8, -1, 3, false},
+      {10, 8, 3, -1, false},
+      {10, 8, 10, 3, false},
+      {10, 8, 3, 8, false},
+      {10, 8, 0, 0, false},
+      {10, 8, 9, 7, false},
+      {10, 8, INT_MIN, 3, false},
+      {10, 8, 3, INT_MIN, false},
+      {10, 8, INT_MAX, 3, false},
+      {10, 8, 3, INT_MAX, false},
+      {10, 8, INT_MIN, INT_MIN, false},
+      {10, 8, INT_MAX, INT_MAX, false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.w << " x " << c.h << ", Drop(" << c.x << ", " << c.y << ")");
     TPondrel p(Picture(c.w, c.h));
     p.SetPuissance(800);
     p.Drop(c.x, c.y);
+    if (!c.taken) {
+      EXPECT_TRUE(AllZero(p, HeightPlaneA));
+      continue;
+    }
     EXPECT_EQ(At(p, HeightPlaneA, c.x, c.y), 800);
     for (auto [x, y] : {std::pair{c.x + 1, c.y}, {c.x - 1, c.y}, {c.x, c.y + 1}, {c.x, c.y - 1}})
       EXPECT_EQ(At(p, HeightPlaneA, x, y), 400);
@@ -169,7 +169,7 @@ TEST(DropTest, NextToTheEdgeItWetsTheBorder) {
 
 // One drop on a calm field, then one frame: the ring pattern and the
 // refraction it causes.
-class SingleDropTest : public testing::Test {
+class SingleDropTest : public ::testing::Test {
  protected:
   static constexpr std::int32_t W = 200, H = 190, X = 100, Y = 90;
   void SetUp() override {
@@ -246,8 +246,7 @@ TEST(RefractionTest, ShiftsAreClampedAtAllFourSides) {
 TEST(FrameTest, CalmWaterShowsThePictureInABlackBorder) {
   for (TPixelFormat format : {pf24bit, pf32bit}) {
     TPondrel p(Picture(7, 5, format));
-    TBitmap frame = Filled(7, 5, kMarker);
-    frame.SetPixelFormat(format);
+    TBitmap frame = Filled(7, 5, format, kMarker);
     p.DrawImage(frame);
     for (std::int32_t y = 0; y < 5; ++y)
       for (std::int32_t x = 0; x < 7; ++x) {
@@ -297,12 +296,12 @@ TEST(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
   const std::pair<std::int32_t, std::int32_t> sizes[] = {
       {0, 0}, {1, 1}, {2, 2}, {1, 6}, {6, 1}, {2, 7}, {7, 2}, {0, 5}, {5, 0}, {2, 300}, {300, 2}};
   for (auto [w, h] : sizes) {
-    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    SCOPED_TRACE(::testing::Message() << w << " x " << h);
     TPondrel p(Picture(w, h));
     p.SetPuissance(800);
     for (std::int32_t y = -1; y <= h; ++y)
       for (std::int32_t x = -1; x <= w; ++x) p.Drop(x, y);
-    TBitmap frame = Filled(w, h, kMarker);
+    TBitmap frame = Filled(w, h, pf24bit, kMarker);
     p.DrawImage(frame);
     p.DrawImage(frame);
     EXPECT_EQ(p.CurrentHeightPlane(), 0);
@@ -318,15 +317,14 @@ struct MismatchCase {
   TPixelFormat format = pf24bit;
 };
 
-class MismatchedBitmapTest : public testing::TestWithParam<MismatchCase> {};
+class MismatchedBitmapTest : public ::testing::TestWithParam<MismatchCase> {};
 
 // An engine of 9 x 7 drawing into a bitmap of another size writes the overlap
 // and leaves the rest of the bitmap as it was.
 TEST_P(MismatchedBitmapTest, WritesTheOverlapOnly) {
   const auto [w, h, format] = GetParam();
   TPondrel p(Picture(9, 7));
-  TBitmap frame = Filled(w, h, kMarker);
-  frame.SetPixelFormat(format);
+  TBitmap frame = Filled(w, h, format, kMarker);
   p.DrawImage(frame);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) {
@@ -337,14 +335,14 @@ TEST_P(MismatchedBitmapTest, WritesTheOverlapOnly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MismatchedBitmapTest,
-                         testing::Values(MismatchCase{4, 7}, MismatchCase{9, 3},
-                                         MismatchCase{15, 7}, MismatchCase{9, 12},
-                                         MismatchCase{3, 20}, MismatchCase{20, 2},
-                                         MismatchCase{0, 0}, MismatchCase{1, 1}, MismatchCase{4, 3},
-                                         MismatchCase{15, 12}, MismatchCase{4, 12, pf32bit},
-                                         MismatchCase{15, 3, pf32bit}, MismatchCase{0, 7, pf32bit},
-                                         MismatchCase{0, 7}, MismatchCase{9, 0, pf32bit}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MismatchedBitmapTest,
+    ::testing::Values(MismatchCase{4, 7}, MismatchCase{9, 3}, MismatchCase{15, 7},
+                      MismatchCase{9, 12}, MismatchCase{3, 20}, MismatchCase{20, 2},
+                      MismatchCase{0, 0}, MismatchCase{1, 1}, MismatchCase{4, 3},
+                      MismatchCase{15, 12}, MismatchCase{4, 12, pf32bit},
+                      MismatchCase{15, 3, pf32bit}, MismatchCase{0, 7, pf32bit}, MismatchCase{0, 7},
+                      MismatchCase{9, 0, pf32bit}));
 
 TEST(KernelTest, PlainIsAlwaysThereAndUnknownKernelsAreRefused) {
   ASSERT_FALSE(AvailableKernels().empty());

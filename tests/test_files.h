@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/bitmap_access.h"
+#include "tests/test_pictures.h"
 
 namespace pondrel::testing {
 
@@ -38,21 +39,6 @@ class TTempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A picture in which neighbouring pixels differ in every channel, so a pixel
-// taken from the wrong place shows.
-inline std::uint32_t TestWord(std::int32_t x, std::int32_t y) {
-  const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
-  return ((ux * 7 + uy * 3) & 0xFF) << 16 | ((ux * 5 + uy * 11) & 0xFF) << 8 |
-         ((ux * 13 + uy * 17) & 0xFF);
-}
-
-inline TBitmap TestPicture(std::int32_t width, std::int32_t height) {
-  TBitmap picture(width, height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x) picture.SetPixel(x, y, TestWord(x, y));
-  return picture;
-}
 
 // The bitmap's pixels as R, G, B bytes, rows top-down.
 inline std::vector<unsigned char> Rgb(const TBitmap& picture) {

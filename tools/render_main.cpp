@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "picture/builtin_picture.h"
+#include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
+#include "picture/builtin_picture.h"
 #include "picture/picture_file.h"
-#include "tools/drop_random.h"
 #include "tools/frame_output.h"
 #include "tools/render_options.h"
 
@@ -24,7 +24,6 @@ namespace pondrel {
 namespace {
 
 constexpr std::string_view kProgram = "pondrel-render";
-constexpr std::int32_t kDemoPuissance = 800;  // the demo window's drop strength
 
 // Progress on stderr: a bar redrawn in place on a terminal, otherwise a plain
 // line at every tenth of the way.
@@ -97,7 +96,7 @@ int Render(const TRenderOptions& options) {
   TWebPAnimation animation(width, height, options.fps, options.lossless, options.quality);
   TPondrel water(frame);
   water.SetPuissance(kDemoPuissance);
-  TDropRandom random(options.seed);
+  TDemoRain rain(options.seed);
   std::vector<std::uint8_t> png_scratch;
   TProgress progress(options.frames, isatty(STDERR_FILENO) == 1);
 
@@ -106,8 +105,7 @@ int Render(const TRenderOptions& options) {
     for (; next_drop != drops.cend() && next_drop->Frame == f; ++next_drop) {
       water.Drop(next_drop->X, next_drop->Y);
     }
-    const TDropPlace rain = random.Next(width, height);
-    water.Drop(rain.X, rain.Y);
+    rain.Fall(water);
     water.DrawImage(frame);
     animation.Add(frame);
     if (options.png_dir)

@@ -1,8 +1,8 @@
 // pondrel-soak FRAMES [SEED]: runs the demo's load on one engine for FRAMES
 // frames and reports how high the water gets.
 //
-// The load is the demo window's: a 435 x 503 picture, drop strength 800, one
-// drop at a uniformly random point before every frame, and now and then a
+// The load is the demo window's: its built-in picture and its rain (drop
+// strength 800, one drop at a random point before every frame), and now and then a
 // burst of mouse-like strokes (a pointer wandering in small steps, a drop at
 // every move, several moves between two frames). Before each frame it
 // measures the heights the frame's step will read: the largest height, the
@@ -18,12 +18,14 @@
 #include <span>
 #include <string_view>
 
+#include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
+#include "picture/builtin_picture.h"
 
 namespace {
 
-constexpr std::int32_t kWidth = 435, kHeight = 503;
-constexpr std::int32_t kStrength = 800;
+constexpr std::int32_t kWidth = pondrel::kBuiltinPictureWidth;
+constexpr std::int32_t kHeight = pondrel::kBuiltinPictureHeight;
 
 struct FieldStats {
   std::int64_t max_height = 0;
@@ -108,26 +110,22 @@ bool ParseCount(std::string_view text, std::uint64_t& value) {
 }
 
 int Run(std::uint64_t frames, std::uint64_t seed) {
-  pondrel::TBitmap picture(kWidth, kHeight);
-  for (std::int32_t y = 0; y < kHeight; ++y)
-    for (std::int32_t x = 0; x < kWidth; ++x)
-      picture.SetPixel(x, y, static_cast<std::uint32_t>(x * 0x010203 + y * 0x030201));
+  pondrel::TBitmap picture = pondrel::BuiltinPicture();
   pondrel::TPondrel water(picture);
-  water.SetPuissance(kStrength);
-  std::printf("pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu64
-              "\n",
-              frames, kWidth, kHeight, kStrength, pondrel::KernelName(water.Kernel()), seed);
+  water.SetPuissance(pondrel::kDemoPuissance);
+  std::printf(
+      "pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu64 "\n",
+      frames, kWidth, kHeight, pondrel::kDemoPuissance, pondrel::KernelName(water.Kernel()), seed);
 
-  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-  std::uniform_int_distribution<std::int32_t> row(0, kHeight - 1), column(0, kWidth - 1);
-  Strokes strokes(random);
+  pondrel::TDemoRain rain(static_cast<std::uint32_t>(seed));
+  std::mt19937 stroke_random(static_cast<std::mt19937::result_type>(seed));
+  Strokes strokes(stroke_random);
   const std::uint64_t tenth = std::max<std::uint64_t>(frames / 10, 1);
   Span all, stretch;
   std::uint64_t stretch_start = 0;
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
     strokes.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
-    const std::int32_t y = row(random);  // the row is drawn first, as the demo does
-    water.Drop(column(random), y);
+    rain.Fall(water);
 
     const FieldStats now = Measure(water.Plane(
         water.CurrentHeightPlane() == 0 ? pondrel::HeightPlaneA : pondrel::HeightPlaneB));

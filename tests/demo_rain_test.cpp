@@ -1,4 +1,4 @@
-#include "tools/drop_random.h"
+#include "demo/demo_rain.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,19 @@ namespace {
 // Renders promise the same drops for a seed on every machine and in every
 // release: these numbers may never change. (They agree with a separate
 // MT19937 written from its published definition, with the same mapping.)
-TEST(DropRandomTest, SeedGivesAFixedSequence) {
-  TDropRandom random(1);
+TEST(DemoRainTest, SeedGivesAFixedSequence) {
+  TDemoRain random(1);
   std::vector<TDropPlace> places;
   for (int i = 0; i < 5; ++i) places.push_back(random.Next(435, 503));
   EXPECT_EQ(places,
             (std::vector<TDropPlace>{{119, 367}, {413, 216}, {88, 335}, {251, 410}, {297, 447}}));
 
-  TDropRandom other(2);
+  TDemoRain other(2);
   EXPECT_NE(other.Next(435, 503), (TDropPlace{119, 367}));
 }
 
-TEST(DropRandomTest, StaysInRangeAndReachesBothEnds) {
-  TDropRandom random(7);
+TEST(DemoRainTest, StaysInRangeAndReachesBothEnds) {
+  TDemoRain random(7);
   EXPECT_EQ(random.Below(1), 0u);
   for (std::uint32_t n : {2u, 3u, 435u, 0x80000001u, 0xFFFFFFFFu}) {
     bool low = false, high = false;
@@ -39,8 +39,8 @@ TEST(DropRandomTest, StaysInRangeAndReachesBothEnds) {
 
 // 2^32 is not a multiple of 3 * 2^30: plain `% n` would make the lowest
 // third twice as likely as the others. Rejection keeps the thirds even.
-TEST(DropRandomTest, UniformWhereModuloWouldBeBiased) {
-  TDropRandom random(42);
+TEST(DemoRainTest, UniformWhereModuloWouldBeBiased) {
+  TDemoRain random(42);
   const std::uint32_t n = 3u << 30;
   int thirds[3] = {};
   const int draws = 30000;
