@@ -29,6 +29,23 @@ std::uint32_t LoadWord(const std::uint8_t* p, TPixelFormat format) {
   return word;
 }
 
+// Where R, G and B lie among a pixel's bytes in a TByteOrder.
+struct TByteLayout {
+  std::size_t size, r, g, b;
+};
+
+TByteLayout LayoutOf(TByteOrder order) {
+  switch (order) {
+    case TByteOrder::Bgr:
+      return {3, 2, 1, 0};
+    case TByteOrder::Rgb:
+      return {3, 0, 1, 2};
+    case TByteOrder::Rgba:
+      break;
+  }
+  return {4, 0, 1, 2};
+}
+
 }  // namespace
 
 std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell) {
@@ -92,20 +109,57 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   *this = std::move(converted);
 }
 
+void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, std::int32_t count) {
+  if (y < 0 || y >= bitmap.Height()) return;
+  const std::size_t n = static_cast<std::size_t>(std::clamp(count, 0, bitmap.Width()));
+  // A bitmap 0 pixels wide has no storage at all: nothing to copy from.
+  if (n == 0) return;
+  const std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+  const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
+  if (bpp == 4 && kWordsAreBgrx) {
+    std::memcpy(words, row, n * 4);
+  } else {
+    for (std::size_t x = 0; x < n; ++x) words[x] = LoadWord(row + bpp * x, bitmap.PixelFormat());
+  }
+}
+
 void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
                 std::int32_t rows) {
-  const std::int32_t w = std::min(width, bitmap.Width());
+  if (width <= 0) return;
   const std::int32_t h = std::min(rows, bitmap.Height());
-  if (w <= 0 || h <= 0) return;
+  for (std::int32_t y = 0; y < h; ++y)
+    ReadPixelRow(bitmap, y, words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                 width);
+}
+
+void ReadPixelBytes(const TBitmap& bitmap, TByteOrder order, std::uint8_t* bytes,
+                    std::size_t stride) {
+  const TByteLayout layout = LayoutOf(order);
   const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
-  for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
-    std::uint32_t* out = words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    if (bpp == 4 && kWordsAreBgrx) {
-      std::memcpy(out, row, static_cast<std::size_t>(w) * 4);
-    } else {
-      for (std::int32_t x = 0; x < w; ++x)
-        out[x] = LoadWord(row + bpp * static_cast<std::size_t>(x), bitmap.PixelFormat());
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* in = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+    std::uint8_t* out = bytes + static_cast<std::size_t>(y) * stride;
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += bpp, out += layout.size) {
+      const std::uint32_t word = LoadWord(in, bitmap.PixelFormat());
+      out[layout.r] = static_cast<std::uint8_t>(word >> 16);
+      out[layout.g] = static_cast<std::uint8_t>(word >> 8);
+      out[layout.b] = static_cast<std::uint8_t>(word);
+      if (layout.size == 4) out[3] = 0xFF;
+    }
+  }
+}
+
+void WritePixelBytes(TBitmap& bitmap, TByteOrder order, const std::uint8_t* bytes,
+                     std::size_t stride) {
+  const TByteLayout layout = LayoutOf(order);
+  const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
+  for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* in = bytes + static_cast<std::size_t>(y) * stride;
+    std::uint8_t* out = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += layout.size, out += bpp) {
+      StoreWord(out,
+                std::uint32_t{in[layout.r]} << 16 | std::uint32_t{in[layout.g]} << 8 | in[layout.b],
+                bitmap.PixelFormat());
     }
   }
 }

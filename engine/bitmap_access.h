@@ -8,6 +8,11 @@
 //
 // Storage: a pf24bit bitmap keeps three bytes a pixel (B, G, R); a pf32bit
 // bitmap keeps the whole 32-bit word. Rows are stored top-down with no padding.
+//
+// Byte rows: picture files, encoders and other libraries take pixels as bytes
+// in an order of their own (TByteOrder); ReadPixelBytes and WritePixelBytes
+// convert between those and a bitmap, so no code outside this layer needs to
+// know how a pixel lies in memory.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +75,26 @@ void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width
 // clipped to the bitmap: a row outside it, or words past its width, are not
 // written. Distinct rows may be written from distinct threads at once.
 void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words, std::int32_t count);
+
+// Reads `count` words from row `y` of the bitmap from column 0 in the
+// transfer format (a pf32bit bitmap gives its whole words), clipped to the
+// bitmap like WritePixelRow: the rest of `words` is left as it was.
+void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, std::int32_t count);
+
+// The bytes of a pixel outside a bitmap: R, G and B in the order named, and
+// for Rgba an alpha byte, 0xFF when written here and ignored when read.
+enum class TByteOrder : std::uint8_t { Bgr, Rgb, Rgba };
+
+// Writes the whole bitmap as bytes in `order`: row y (Width() pixels of 3 or
+// 4 bytes) starts at bytes + y * stride. A pf32bit bitmap's top bytes are
+// not written.
+void ReadPixelBytes(const TBitmap& bitmap, TByteOrder order, std::uint8_t* bytes,
+                    std::size_t stride);
+
+// Sets every pixel of the bitmap from bytes in `order`, laid out as
+// ReadPixelBytes writes them. A pf32bit bitmap gets a zero top byte.
+void WritePixelBytes(TBitmap& bitmap, TByteOrder order, const std::uint8_t* bytes,
+                     std::size_t stride);
 
 // Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.
 void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count);

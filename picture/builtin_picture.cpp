@@ -1,12 +1,11 @@
 #include "picture/builtin_picture.h"
 
-#include <cstring>
-
 namespace pondrel {
 
 TBitmap BuiltinPicture() {
   TBitmap bitmap(kBuiltinPictureWidth, kBuiltinPictureHeight, pf24bit);
-  std::memcpy(bitmap.Bits(), kBuiltinPictureBgr, sizeof kBuiltinPictureBgr);
+  WritePixelBytes(bitmap, TByteOrder::Bgr, kBuiltinPictureBgr,
+                  static_cast<std::size_t>(kBuiltinPictureWidth) * 3);
   return bitmap;
 }
 

@@ -130,16 +130,14 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
       stbi_load_from_file(file.get(), &width, &height, &channels, STBI_rgb_alpha));
   if (!rgba) throw damaged();
 
-  TBitmap picture(width, height, pf24bit);
-  const stbi_uc* in = rgba.get();
-  for (std::int32_t y = 0; y < height; ++y) {
-    std::uint8_t* out = picture.Bits() + static_cast<std::size_t>(y) * picture.BytesPerRow();
-    for (std::int32_t x = 0; x < width; ++x, in += 4, out += 3) {
-      out[0] = OverBlack(in[2], in[3]);  // the bitmap stores B, G, R
-      out[1] = OverBlack(in[1], in[3]);
-      out[2] = OverBlack(in[0], in[3]);
-    }
+  // Blended in place, then taken in as opaque RGBA.
+  stbi_uc* pixel = rgba.get();
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < pixels; ++i, pixel += 4) {
+    for (int c = 0; c < 3; ++c) pixel[c] = OverBlack(pixel[c], pixel[3]);
   }
+  TBitmap picture(width, height, pf24bit);
+  WritePixelBytes(picture, TByteOrder::Rgba, rgba.get(), static_cast<std::size_t>(width) * 4);
   return picture;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "picture/builtin_picture.h"
 
@@ -185,13 +186,22 @@ int main(int argc, char** argv) {
                "namespace pondrel {\n\n"
                "const std::uint8_t kBuiltinPictureBgr[kBuiltinPictureWidth * "
                "kBuiltinPictureHeight * 3] = {\n");
+  pondrel::TBitmap picture(kBuiltinPictureWidth, kBuiltinPictureHeight);
   for (int y = 0; y < kBuiltinPictureHeight; ++y) {
     for (int x = 0; x < kBuiltinPictureWidth; ++x) {
       const Rgb c = PixelAt(x, y);
-      std::fprintf(out, "%d,%d,%d,%s", Clamp8(c.b), Clamp8(c.g), Clamp8(c.r),
-                   x % 8 == 7 ? "\n" : "");
+      picture.SetPixel(
+          x, y, static_cast<std::uint32_t>(Clamp8(c.r) << 16 | Clamp8(c.g) << 8 | Clamp8(c.b)));
     }
-    std::fputc('\n', out);
+  }
+  const std::size_t row = static_cast<std::size_t>(kBuiltinPictureWidth) * 3;
+  std::vector<std::uint8_t> bgr(row * kBuiltinPictureHeight);
+  pondrel::ReadPixelBytes(picture, pondrel::TByteOrder::Bgr, bgr.data(), row);
+  // Eight pixels a line, and a line break after each row of the picture.
+  for (std::size_t i = 0; i < bgr.size(); i += 3) {
+    std::fprintf(out, "%d,%d,%d,%s", bgr[i], bgr[i + 1], bgr[i + 2],
+                 (i % row / 3) % 8 == 7 ? "\n" : "");
+    if ((i + 3) % row == 0) std::fputc('\n', out);
   }
   std::fprintf(out, "};\n\n}  // namespace pondrel\n");
   const bool write_failed = std::ferror(out) != 0;

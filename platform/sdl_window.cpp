@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -169,16 +168,11 @@ void TApplication::TFormWindow::Upload(const TBitmap& bitmap, SDL_Texture* textu
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-  const std::size_t bytes_per_pixel = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  // The texture's rows are pixel words, 0x00RRGGBB (the X byte is not shown).
   for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
-    const std::uint8_t* in = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
-    auto* out = static_cast<std::uint8_t*>(pixels) +
+    auto* row = static_cast<std::uint8_t*>(pixels) +
                 static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch);
-    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += bytes_per_pixel, out += 4) {
-      // The bitmap stores B, G, R (and an unused byte).
-      const Uint32 word = Uint32{in[0]} | Uint32{in[1]} << 8 | Uint32{in[2]} << 16;
-      std::memcpy(out, &word, sizeof word);
-    }
+    ReadPixelRow(bitmap, y, reinterpret_cast<std::uint32_t*>(row), bitmap.Width());
   }
   SDL_UnlockTexture(texture);
 }

@@ -112,5 +112,65 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TransferTest,
                                          TransferCase{8, 1, pf24bit}, TransferCase{1, 9, pf32bit},
                                          TransferCase{0, 0, pf24bit}));
 
+TEST(PixelRowTest, ReadsOneRowClippedToTheBitmap) {
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    SCOPED_TRACE(format == pf24bit ? "pf24bit" : "pf32bit");
+    TBitmap bitmap(5, 4, format);
+    Fill(bitmap);
+    std::vector<std::uint32_t> words(7, 0xDEADBEEF);
+    ReadPixelRow(bitmap, 2, words.data(), 7);
+    for (std::int32_t x = 0; x < 5; ++x) EXPECT_EQ(words[x], bitmap.Pixel(x, 2)) << x;
+    EXPECT_EQ(words[5], 0xDEADBEEFu) << "past the bitmap's width";
+    for (std::int32_t y : {-1, 4}) {
+      std::vector<std::uint32_t> untouched(5, 0xDEADBEEF);
+      ReadPixelRow(bitmap, y, untouched.data(), 5);
+      EXPECT_EQ(untouched, std::vector<std::uint32_t>(5, 0xDEADBEEF)) << "row " << y;
+    }
+  }
+}
+
+// Every byte order from and to both formats, through a buffer whose rows
+// have a gap after the pixels: the channels land where the order says, the
+// gap is left alone, and bytes read back give the same picture.
+TEST(PixelBytesTest, EachOrderPutsEveryChannelInItsPlace) {
+  const struct {
+    TByteOrder order;
+    std::vector<std::uint8_t> of_0x123456;
+  } orders[] = {
+      {TByteOrder::Bgr, {0x56, 0x34, 0x12}},
+      {TByteOrder::Rgb, {0x12, 0x34, 0x56}},
+      {TByteOrder::Rgba, {0x12, 0x34, 0x56, 0xFF}},
+  };
+  constexpr std::int32_t kWidth = 5, kHeight = 3;
+  constexpr std::uint8_t kGap = 0xEE;
+  for (const auto& o : orders) {
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+      SCOPED_TRACE(::testing::Message() << "order " << int(o.order) << ", "
+                                        << (format == pf24bit ? "pf24bit" : "pf32bit"));
+      const std::size_t size = o.of_0x123456.size();
+      const std::size_t stride = kWidth * size + 3;
+      TBitmap bitmap(kWidth, kHeight, format);
+      Fill(bitmap);
+      bitmap.SetPixel(3, 1, 0xA5123456u);
+      std::vector<std::uint8_t> bytes(stride * kHeight, kGap);
+      ReadPixelBytes(bitmap, o.order, bytes.data(), stride);
+      const auto pixel = [&](std::int32_t x, std::int32_t y) {
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(y * stride + x * size);
+        return std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(size));
+      };
+      EXPECT_EQ(pixel(3, 1), o.of_0x123456);
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::size_t i = kWidth * size; i < stride; ++i)
+          EXPECT_EQ(bytes[y * stride + i], kGap) << "gap of row " << y;
+
+      TBitmap back(kWidth, kHeight, format);
+      WritePixelBytes(back, o.order, bytes.data(), stride);
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x)
+          EXPECT_EQ(back.Pixel(x, y), bitmap.Pixel(x, y) & 0xFFFFFFu) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pondrel

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -78,7 +78,9 @@ TEST(MainWindowPictureTest, TheLayoutFollowsThePicture) {
     if (!c.picture) {
       ASSERT_EQ(bitmap.Width(), 435);
       ASSERT_EQ(bitmap.Height(), 503);
-      EXPECT_EQ(std::memcmp(bitmap.Bits(), kBuiltinPictureBgr, sizeof kBuiltinPictureBgr), 0);
+      EXPECT_EQ(
+          testing::PixelBytes(bitmap, TByteOrder::Bgr),
+          std::vector<std::uint8_t>(std::begin(kBuiltinPictureBgr), std::end(kBuiltinPictureBgr)));
     }
 
     form.DoCreate();

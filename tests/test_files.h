@@ -42,29 +42,25 @@ class TTempDir {
 
 // The bitmap's pixels as R, G, B bytes, rows top-down.
 inline std::vector<unsigned char> Rgb(const TBitmap& picture) {
-  std::vector<unsigned char> rgb;
-  for (std::int32_t y = 0; y < picture.Height(); ++y) {
-    for (std::int32_t x = 0; x < picture.Width(); ++x) {
-      const std::uint32_t word = picture.Pixel(x, y);
-      rgb.insert(rgb.end(),
-                 {static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 8),
-                  static_cast<unsigned char>(word)});
-    }
-  }
-  return rgb;
+  return PixelBytes(picture, TByteOrder::Rgb);
 }
 
-// Writes TestPicture(width, height) as a PNG, BMP or JPEG, chosen by the
-// file name's extension.
-inline void WriteTestPicture(const std::filesystem::path& path, std::int32_t width,
-                             std::int32_t height) {
-  const std::vector<unsigned char> rgb = Rgb(TestPicture(width, height));
+// Writes `picture` as a PNG, BMP or JPEG, chosen by the file name's extension.
+inline void WritePicture(const std::filesystem::path& path, const TBitmap& picture) {
+  const std::vector<unsigned char> rgb = Rgb(picture);
+  const std::int32_t width = picture.Width(), height = picture.Height();
   const std::string ext = path.extension().string();
   const bool ok = ext == ".png"   ? stbi_write_png(path.c_str(), width, height, 3, rgb.data(), 0)
                   : ext == ".bmp" ? stbi_write_bmp(path.c_str(), width, height, 3, rgb.data())
                   : ext == ".jpg" ? stbi_write_jpg(path.c_str(), width, height, 3, rgb.data(), 95)
                                   : false;
   if (!ok) throw std::runtime_error("cannot write the fixture " + path.string());
+}
+
+// Writes TestPicture(width, height) as WritePicture does.
+inline void WriteTestPicture(const std::filesystem::path& path, std::int32_t width,
+                             std::int32_t height) {
+  WritePicture(path, TestPicture(width, height));
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {

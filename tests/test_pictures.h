@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include "engine/bitmap_access.h"
 
@@ -32,11 +32,27 @@ inline TBitmap Filled(std::int32_t width, std::int32_t height, TPixelFormat form
   return bitmap;
 }
 
-// Same size, same format, same bytes.
+// The bitmap's pixel words, rows top-down.
+inline std::vector<std::uint32_t> Words(const TBitmap& bitmap) {
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(bitmap.Width()) *
+                                   static_cast<std::size_t>(bitmap.Height()));
+  ReadPixels(bitmap, words.data(), bitmap.Width(), bitmap.Height());
+  return words;
+}
+
+// Same size, same format, same pixels.
 inline bool SameBitmap(const TBitmap& a, const TBitmap& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() && a.PixelFormat() == b.PixelFormat() &&
-         std::memcmp(a.Bits(), b.Bits(), a.BytesPerRow() * static_cast<std::size_t>(a.Height())) ==
-             0;
+         Words(a) == Words(b);
+}
+
+// The bitmap's pixels as bytes in `order`, rows top-down with no gap.
+inline std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap, TByteOrder order) {
+  const std::size_t row =
+      static_cast<std::size_t>(bitmap.Width()) * (order == TByteOrder::Rgba ? 4 : 3);
+  std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(bitmap.Height()));
+  ReadPixelBytes(bitmap, order, bytes.data(), row);
+  return bytes;
 }
 
 // Whether the outermost rows and columns are black, as every frame's are.

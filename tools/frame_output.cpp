@@ -81,12 +81,10 @@ void TWebPAnimation::Add(const TBitmap& frame) {
   }
   // WebP's ARGB words are the engine's 0x00RRGGBB with an opaque top byte.
   for (std::int32_t y = 0; y < height_; ++y) {
-    const std::uint8_t* in = frame.Bits() + static_cast<std::size_t>(y) * frame.BytesPerRow();
     std::uint32_t* out = picture_.p.argb + static_cast<std::size_t>(y) *
                                                static_cast<std::size_t>(picture_.p.argb_stride);
-    for (std::int32_t x = 0; x < width_; ++x, in += 3) {
-      out[x] = 0xFF000000u | (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[1]} << 8) | in[0];
-    }
+    ReadPixelRow(frame, y, out, width_);
+    for (std::int32_t x = 0; x < width_; ++x) out[x] |= 0xFF000000u;
   }
   if (!WebPAnimEncoderAdd(encoder_.get(), &picture_.p, Timestamp(frames_), &config_)) {
     throw std::runtime_error(std::string("WebP encoding failed: ") +
@@ -113,11 +111,7 @@ void WritePng(const std::filesystem::path& path, const TBitmap& frame,
               std::vector<std::uint8_t>& rgb) {
   const std::size_t row = static_cast<std::size_t>(frame.Width()) * 3;
   rgb.resize(row * static_cast<std::size_t>(frame.Height()));
-  for (std::size_t i = 0; i < rgb.size(); i += 3) {  // B, G, R to R, G, B
-    rgb[i] = frame.Bits()[i + 2];
-    rgb[i + 1] = frame.Bits()[i + 1];
-    rgb[i + 2] = frame.Bits()[i];
-  }
+  ReadPixelBytes(frame, TByteOrder::Rgb, rgb.data(), row);
   errno = 0;
   if (!stbi_write_png(path.c_str(), frame.Width(), frame.Height(), 3, rgb.data(),
                       static_cast<int>(row))) {
