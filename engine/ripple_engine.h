@@ -128,6 +128,9 @@ class TPondrel {
   std::int32_t Height() const { return he; }
   // 0 while height plane A is current, 1 while plane B is.
   std::uint8_t CurrentHeightPlane() const { return cpt; }
+  // The current height plane itself, HeightPlaneA or HeightPlaneB: the water
+  // as the last frame showed it, from which the next DrawImage steps.
+  TPlane CurrentHeights() const { return cpt == 0 ? HeightPlaneA : HeightPlaneB; }
   // Read-only view of one plane: Width() * Height() words, row by row.
   std::span<const std::int32_t> Plane(TPlane plane) const;
   const TPoscailloux& SpritePlaces() const { return Poscailloux; }

@@ -259,10 +259,13 @@ TEST(FrameTest, CalmWaterShowsThePictureInABlackBorder) {
 TEST(FrameTest, EachFrameFlipsTheCurrentPlane) {
   TPondrel p(Picture(6, 6));
   TBitmap frame(6, 6);
+  EXPECT_EQ(p.CurrentHeights(), HeightPlaneA);
   p.DrawImage(frame);
   EXPECT_EQ(p.CurrentHeightPlane(), 1);
+  EXPECT_EQ(p.CurrentHeights(), HeightPlaneB);
   p.DrawImage(frame);
   EXPECT_EQ(p.CurrentHeightPlane(), 0);
+  EXPECT_EQ(p.CurrentHeights(), HeightPlaneA);
 }
 
 TEST(FrameTest, ADropWhilePlaneAIsPreviousIsCancelled) {
@@ -284,7 +287,7 @@ TEST(FrameTest, RingsKeepSpreading) {
   for (int i = 0; i < 10; ++i) p.DrawImage(frame);
   // The drop's arms reach one cell out and each step one more: after ten
   // steps the ring is eleven cells out, and no further.
-  const TPlane current = p.CurrentHeightPlane() == 0 ? HeightPlaneA : HeightPlaneB;
+  const TPlane current = p.CurrentHeights();
   EXPECT_GT(At(p, current, 32, 21), 0);
   EXPECT_GT(At(p, current, 43, 32), 0);
   EXPECT_EQ(At(p, current, 32, 20), 0);

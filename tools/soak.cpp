@@ -127,8 +127,7 @@ int Run(std::uint64_t frames, std::uint64_t seed) {
     strokes.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
     rain.Fall(water);
 
-    const FieldStats now = Measure(water.Plane(
-        water.CurrentHeightPlane() == 0 ? pondrel::HeightPlaneA : pondrel::HeightPlaneB));
+    const FieldStats now = Measure(water.Plane(water.CurrentHeights()));
     all.Add(now);
     stretch.Add(now);
     water.DrawImage(picture);
