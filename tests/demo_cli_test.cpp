@@ -23,7 +23,7 @@ class DemoCliTest : public ::testing::Test {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) unsetenv(name);
   }
   TRun Demo(const std::vector<std::string>& args) {
-    return testing::Run(PONDREL_DEMO, args, dir_, /*in_scratch=*/true);
+    return testing::Run(PONDREL_DEMO, args, dir_, {.dir = dir_.path()});
   }
   TTempDir dir_;
 };

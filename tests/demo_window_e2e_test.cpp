@@ -8,18 +8,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <stb_image_write.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -29,16 +23,18 @@
 #include <vector>
 
 #include "picture/builtin_picture.h"
+#include "tests/test_files.h"
 #include "tests/x11_close_request.h"
-
-extern char** environ;
 
 namespace pondrel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::TChild;
+using testing::TRun;
+using testing::TTempDir;
 
 constexpr const char* kDemo = PONDREL_DEMO_PATH;
 constexpr const char* kCaption = "Use Pondrel by Quenwick";
@@ -47,35 +43,11 @@ constexpr int kClientWidth = 450, kClientHeight = 518;
 constexpr int kImageLeft = 7, kImageTop = 7;  // the picture's place in the client area
 constexpr std::uint32_t kFace = 0xF0F0F0;
 
-// A scratch directory, removed with everything in it.
-class TScratch {
- public:
-  TScratch() {
-    std::string pattern = (fs::temp_directory_path() / "pondrel-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch directory");
-    path_ = pattern;
-  }
-  ~TScratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The environment of this process without the variables that pick a display,
 // plus `extra` ("NAME=value").
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
+  for (const std::string& entry : testing::CurrentEnvironment()) {
     const std::string name = entry.substr(0, entry.find('='));
     if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER")
       env.push_back(entry);
@@ -84,93 +56,10 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   return env;
 }
 
-// A child process whose output goes to files. Ended (SIGTERM, then SIGKILL)
-// and reaped when the object goes; it also gets SIGTERM if this process dies.
-class TChild {
- public:
-  TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-         const std::string& out_file, const std::string& err_file, int keep_fd = -1) {
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      // Only async-signal-safe calls from here on.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      const int null = open("/dev/null", O_RDONLY);
-      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (null < 0 || out < 0 || err < 0) _exit(127);
-      dup2(null, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keep_fd) close(fd);
-      execvpe(args[0], args.data(), envp.data());
-      _exit(127);
-    }
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  ~TChild() {
-    if (Ended()) return;
-    kill(pid_, SIGTERM);
-    if (Wait(5s)) return;
-    kill(pid_, SIGKILL);
-    Wait(5s);
-  }
-
-  // The exit code (or 128 + the signal) once the child has ended, waiting at
-  // most `timeout` for it.
-  std::optional<int> Wait(Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      const pid_t got = waitpid(pid_, &status, WNOHANG);
-      if (got == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (Clock::now() >= deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    return status_;
-  }
-  bool Ended() { return Wait(0s).has_value(); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-struct TRun {
-  std::optional<int> status;  // none: it did not end in time and was stopped
-  std::string out, err;
-};
-
-TRun RunToEnd(const TScratch& scratch, const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, Clock::duration timeout) {
-  const std::string out = scratch.File("run.out"), err = scratch.File("run.err");
-  TRun run;
-  {
-    TChild child(argv, env, out, err);
-    run.status = child.Wait(timeout);
-  }
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
-}
-
 // An Xvfb of our own on a display number it picks itself.
 class TXvfb {
  public:
-  explicit TXvfb(const TScratch& scratch) {
+  explicit TXvfb(const TTempDir& scratch) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -178,7 +67,7 @@ class TXvfb {
         std::vector<std::string>{
             "Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen",
             "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
-        Environment({}), scratch.File("xvfb.out"), scratch.File("xvfb.err"), fds[1]);
+        Environment({}), scratch / "xvfb.out", scratch / "xvfb.err", fds[1]);
     close(fds[1]);
     // Xvfb writes the display number once it accepts clients.
     std::string number;
@@ -193,7 +82,7 @@ class TXvfb {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos)
-      throw std::runtime_error("Xvfb did not start: " + ReadFile(scratch.File("xvfb.err")));
+      throw std::runtime_error("Xvfb did not start: " + ReadBytes(scratch / "xvfb.err"));
     display_.assign(1, ':').append(number, 0, number.find('\n'));
   }
   const std::string& Display() const { return display_; }
@@ -297,7 +186,8 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   TRun Tool(const std::vector<std::string>& argv, Clock::duration timeout = 60s) {
-    return RunToEnd(scratch_, argv, env_, timeout);
+    return testing::Run(argv.front(), {argv.begin() + 1, argv.end()}, scratch_,
+                        {.env = env_, .timeout = timeout});
   }
 
   // Waits for the demo's window to be on screen; 0 if it never comes.
@@ -306,7 +196,7 @@ class DemoWindowTest : public ::testing::Test {
     while (Clock::now() < deadline && !demo.Ended()) {
       const TRun search =
           Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", kCaption}, 30s);
-      if (search.status == 0) {
+      if (search.exit_code == 0) {
         unsigned long window = 0;
         if (std::istringstream(search.out) >> window) return window;
       }
@@ -316,14 +206,14 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   std::optional<TShot> Screenshot(unsigned long window) {
-    const std::string file = scratch_.File("shot.xwd");
+    const std::string file = (scratch_ / "shot.xwd").string();
     const TRun xwd = Tool({"xwd", "-silent", "-id", std::to_string(window), "-out", file});
-    if (xwd.status != 0) {
+    if (xwd.exit_code != 0) {
       ADD_FAILURE() << "xwd failed: " << xwd.err;
       return std::nullopt;
     }
     std::string why;
-    std::optional<TShot> shot = ReadXwd(ReadFile(file), why);
+    std::optional<TShot> shot = ReadXwd(ReadBytes(file), why);
     if (!shot) ADD_FAILURE() << "cannot read the screenshot: " << why;
     return shot;
   }
@@ -342,7 +232,7 @@ class DemoWindowTest : public ::testing::Test {
     return false;
   }
 
-  TScratch scratch_;
+  TTempDir scratch_;
   std::optional<TXvfb> xvfb_;
   std::vector<std::string> env_;
 };
@@ -350,10 +240,8 @@ class DemoWindowTest : public ::testing::Test {
 TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAskedToClose) {
   std::vector<std::string> demo_env = env_;
   demo_env.push_back("SDL_VIDEODRIVER=x11");
-  TChild demo({kDemo}, demo_env, scratch_.File("demo.out"), scratch_.File("demo.err"));
-  const auto demo_said = [&] {
-    return "pondrel-demo said: " + ReadFile(scratch_.File("demo.err"));
-  };
+  TChild demo({kDemo}, demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
+  const auto demo_said = [&] { return "pondrel-demo said: " + ReadBytes(scratch_ / "demo.err"); };
 
   const unsigned long window = WaitForWindow(demo);
   ASSERT_NE(window, 0u) << "no window titled \"" << kCaption << "\" appeared; " << demo_said();
@@ -406,7 +294,7 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
   constexpr int kX = 200, kY = 250, kR = 10;
   const TRun move = Tool({"xdotool", "mousemove", "--window", std::to_string(window),
                           std::to_string(kImageLeft + kX), std::to_string(kImageTop + kY)});
-  ASSERT_EQ(move.status, 0) << move.err;
+  ASSERT_EQ(move.exit_code, 0) << move.err;
   ASSERT_TRUE(ScreenshotWhen(
       window, shot, [&](const TShot& s) { return Disturbed(s, picture, kX, kY, kR) < 10; }))
       << "the water round (" << kX << ", " << kY << ") never calmed down";
@@ -414,14 +302,14 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
   double after = 0;
   {
     TChild clicks({"xdotool", "click", "--repeat", "80", "--delay", "30", "1"}, env_,
-                  scratch_.File("clicks.out"), scratch_.File("clicks.err"));
+                  scratch_ / "clicks.out", scratch_ / "clicks.err");
     for (bool clicking = true; clicking && after <= 40;) {
       clicking = !clicks.Ended();
       shot = Screenshot(window);
       ASSERT_TRUE(shot);
       after = Disturbed(*shot, picture, kX, kY, kR);
     }
-    EXPECT_EQ(clicks.Wait(60s), 0) << ReadFile(scratch_.File("clicks.err"));
+    EXPECT_EQ(clicks.Wait(60s), 0) << ReadBytes(scratch_ / "clicks.err");
   }
   EXPECT_GT(after, 40.0) << "% of the picture's pixels round the clicked point that moved; "
                          << before << "% before the clicks";
@@ -445,19 +333,15 @@ TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySize) {
     // most of it, however stirred a small picture gets.
     constexpr std::uint32_t kQuarters[4] = {0xD03020, 0x20A040, 0x2040D0, 0xE0C010};
     const auto quarter = [&](int x, int y) { return (x < w / 2 ? 0 : 1) + (y < h / 2 ? 0 : 2); };
-    std::vector<unsigned char> rgb;
+    TBitmap picture(w, h);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::uint32_t c = kQuarters[quarter(x, y)];
-        rgb.insert(rgb.end(), {static_cast<unsigned char>(c >> 16),
-                               static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
-      }
-    const std::string file = scratch_.File("picture.png");
-    ASSERT_TRUE(stbi_write_png(file.c_str(), w, h, 3, rgb.data(), 0));
-    TChild demo({kDemo, file}, demo_env, scratch_.File("demo.out"), scratch_.File("demo.err"));
+      for (int x = 0; x < w; ++x) picture.SetPixel(x, y, kQuarters[quarter(x, y)]);
+    const std::string file = (scratch_ / "picture.png").string();
+    testing::WritePicture(file, picture);
+    TChild demo({kDemo, file}, demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
     const unsigned long window = WaitForWindow(demo);
     ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
-                          << ReadFile(scratch_.File("demo.err"));
+                          << ReadBytes(scratch_ / "demo.err");
 
     // The client area is 15 pixels wider and taller than the picture, whose
     // frame (black border) starts at (7, 7).
@@ -505,12 +389,12 @@ TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {
       {{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, "pondrel-demo: no display found: "},
       {{"DISPLAY=:65533"}, "pondrel-demo: cannot open the display ("},
   };
-  const TScratch scratch;
+  const TTempDir scratch;
   for (const auto& c : cases) {
-    const TRun run = RunToEnd(scratch, {kDemo}, Environment(c.env), 60s);
+    const TRun run = testing::Run(kDemo, {}, scratch, {.env = Environment(c.env), .timeout = 60s});
     SCOPED_TRACE(c.env.empty() ? "no display variables" : c.env.front());
-    ASSERT_TRUE(run.status) << "pondrel-demo kept running";
-    EXPECT_NE(*run.status, 0);
+    ASSERT_TRUE(run.exit_code) << "pondrel-demo kept running";
+    EXPECT_NE(*run.exit_code, 0);
     EXPECT_EQ(run.err.rfind(c.says, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(run.out, "");
