@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/recording_form.h"
+
 namespace pondrel {
 namespace {
 
@@ -77,32 +79,12 @@ TEST(TimerTest, TheHandlerHasTheLastWordOnTheSchedule) {
   EXPECT_EQ(timer.NextTick(112), 162u);
 }
 
-// A form laid out as the demo's: one 436 x 504 control at (7, 7) in a
-// 450 x 518 client area. Records what reaches the control.
+// The demo's layout, recording what reaches the control.
 class RoutingTest : public ::testing::Test {
  protected:
-  RoutingTest() {
-    form.ClientWidth = 450;
-    form.ClientHeight = 518;
-    image.Left = 7;
-    image.Top = 7;
-    image.Width = 436;
-    image.Height = 504;
-    image.OnMouseDown = [this](TMouseButton button, TShiftState, int x, int y) {
-      log.push_back("down" + std::to_string(button) + " " + std::to_string(x) + " " +
-                    std::to_string(y));
-    };
-    image.OnMouseMove = [this](TShiftState, int x, int y) {
-      log.push_back("move " + std::to_string(x) + " " + std::to_string(y));
-    };
-    form.InsertControl(image);
-  }
+  std::vector<std::string> Take() { return std::exchange(form.log, {}); }
 
-  std::vector<std::string> Take() { return std::exchange(log, {}); }
-
-  TForm form;
-  TImage image;
-  std::vector<std::string> log;
+  testing::TRecordingForm form;
 };
 
 using Log = std::vector<std::string>;
@@ -112,9 +94,9 @@ TEST_F(RoutingTest, WithNoButtonHeldOnlyEventsOverTheControlAreItsOwn) {
     int x, y;
     Log expected;
   } moves[] = {
-      {7, 7, {"move 0 0"}},
-      {207, 257, {"move 200 250"}},
-      {442, 510, {"move 435 503"}},  // the strip right of and below the picture
+      {7, 7, {"move 0 0 s0"}},
+      {207, 257, {"move 200 250 s0"}},
+      {442, 510, {"move 435 503 s0"}},  // the strip right of and below the picture
       {6, 100, {}},
       {443, 100, {}},
       {100, 6, {}},
@@ -142,8 +124,8 @@ TEST_F(RoutingTest, APressOnTheControlCapturesTheMouseUntilEveryButtonIsUp) {
   form.MouseUp(0);
   EXPECT_FALSE(form.MouseCaptured());
   form.MouseMove(0, 1, 1);
-  EXPECT_EQ(Take(),
-            (Log{"down0 100 100", "move -27 593", "move 593 -4", "down1 493 493", "move -6 -6"}));
+  EXPECT_EQ(Take(), (Log{"down0 100 100 s8", "move -27 593 s8", "move 593 -4 s8",
+                         "down1 493 493 s24", "move -6 -6 s16"}));
 }
 
 TEST_F(RoutingTest, APressOnTheMarginKeepsTheControlOutUntilReleased) {
@@ -154,7 +136,7 @@ TEST_F(RoutingTest, APressOnTheMarginKeepsTheControlOutUntilReleased) {
   EXPECT_EQ(Take(), Log{});
   form.MouseUp(0);
   form.MouseMove(0, 100, 100);
-  EXPECT_EQ(Take(), Log{"move 93 93"});
+  EXPECT_EQ(Take(), Log{"move 93 93 s0"});
 }
 
 TEST_F(RoutingTest, AMoveWithNoButtonHeldEndsACaptureWhoseReleaseWentMissing) {
@@ -162,7 +144,7 @@ TEST_F(RoutingTest, AMoveWithNoButtonHeldEndsACaptureWhoseReleaseWentMissing) {
   form.MouseMove(0, 600, 600);
   EXPECT_FALSE(form.MouseCaptured());
   form.MouseMove(0, 8, 9);
-  EXPECT_EQ(Take(), (Log{"down0 100 100", "move 1 2"}));
+  EXPECT_EQ(Take(), (Log{"down0 100 100 s8", "move 1 2 s0"}));
 }
 
 TEST_F(RoutingTest, AfterCloseNothingReachesTheFormsHandlers) {
@@ -184,7 +166,7 @@ TEST_F(RoutingTest, AfterCloseNothingReachesTheFormsHandlers) {
   form.MouseMove(ssLeft, 200, 200);
   form.MouseDown(mbLeft, ssLeft, 200, 200);
   EXPECT_EQ(ticks, 0);
-  EXPECT_EQ(Take(), Log{"down0 100 100"});
+  EXPECT_EQ(Take(), Log{"down0 100 100 s8"});
 }
 
 TEST(FormTimersTest, TheEarliestTimerSetsTheWaitAndACloseStopsTheRest) {

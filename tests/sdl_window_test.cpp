@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "demo/main_window.h"
+#include "tests/recording_form.h"
 
 namespace pondrel {
 namespace {
+
+using testing::TRecordingForm;
 
 void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
 
@@ -51,48 +54,6 @@ void PushQuit() {
   event.type = SDL_QUIT;
   Push(event);
 }
-
-// A form with one control at (7, 7) and one timer, enabled on creation, that
-// logs what reaches it.
-class TRecordingForm : public TForm {
- public:
-  TRecordingForm() {
-    Caption = "recording";
-    ClientWidth = 450;
-    ClientHeight = 518;
-    Image.Left = 7;
-    Image.Top = 7;
-    Image.Width = 436;
-    Image.Height = 504;
-    Image.Picture.Bitmap = TBitmap(435, 503);
-    Image.OnMouseDown = [this](TMouseButton button, TShiftState shift, int x, int y) {
-      Log("down" + std::to_string(button), shift, x, y);
-    };
-    Image.OnMouseMove = [this](TShiftState shift, int x, int y) { Log("move", shift, x, y); };
-    InsertControl(Image);
-    Timer.SetEnabled(false);
-    Timer.SetInterval(5);
-    Timer.OnTimer = [this] { log.push_back("tick"); };
-    InsertComponent(Timer);
-    OnCreate = [this] {
-      log.push_back("create");
-      Timer.SetEnabled(true);
-    };
-    OnClose = [this] {
-      log.push_back("close");
-      Timer.SetEnabled(false);
-    };
-  }
-
-  void Log(const std::string& what, TShiftState shift, int x, int y) {
-    log.push_back(what + " " + std::to_string(x) + " " + std::to_string(y) + " s" +
-                  std::to_string(shift & ssButtons));
-  }
-
-  TImage Image;
-  TTimer Timer;
-  std::vector<std::string> log;
-};
 
 using Log = std::vector<std::string>;
 
