@@ -46,6 +46,17 @@ TByteLayout LayoutOf(TByteOrder order) {
   return {4, 0, 1, 2};
 }
 
+// Calls visit(y, row y of the buffer) for each row that a buffer of `rows`
+// rows of `width` words shares with the bitmap.
+template <class Word, class Visit>
+void ForEachBufferRow(const TBitmap& bitmap, Word* words, std::int32_t width, std::int32_t rows,
+                      Visit visit) {
+  if (width <= 0) return;
+  const std::int32_t h = std::min(rows, bitmap.Height());
+  for (std::int32_t y = 0; y < h; ++y)
+    visit(y, words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+}
+
 }  // namespace
 
 std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell) {
@@ -125,11 +136,9 @@ void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, s
 
 void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
                 std::int32_t rows) {
-  if (width <= 0) return;
-  const std::int32_t h = std::min(rows, bitmap.Height());
-  for (std::int32_t y = 0; y < h; ++y)
-    ReadPixelRow(bitmap, y, words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                 width);
+  ForEachBufferRow(bitmap, words, width, rows, [&](std::int32_t y, std::uint32_t* row) {
+    ReadPixelRow(bitmap, y, row, width);
+  });
 }
 
 void ReadPixelBytes(const TBitmap& bitmap, TByteOrder order, std::uint8_t* bytes,
@@ -198,11 +207,9 @@ void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words,
 
 void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
                  std::int32_t rows) {
-  if (width <= 0) return;
-  const std::int32_t h = std::min(rows, bitmap.Height());
-  for (std::int32_t y = 0; y < h; ++y)
-    WritePixelRow(bitmap, y, words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                  width);
+  ForEachBufferRow(bitmap, words, width, rows, [&](std::int32_t y, const std::uint32_t* row) {
+    WritePixelRow(bitmap, y, row, width);
+  });
 }
 
 }  // namespace pondrel
