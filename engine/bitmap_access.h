@@ -46,7 +46,8 @@ class TBitmap {
   // std::out_of_range outside the bitmap.
   void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word);
 
-  // Raw storage, for displaying the bitmap: Height() rows of BytesPerRow().
+  // Raw storage: Height() rows of BytesPerRow(), as described at the top.
+  // Code outside this layer uses the transfers below, which know it.
   const std::uint8_t* Bits() const { return bits_.data(); }
   std::uint8_t* Bits() { return bits_.data(); }
   std::size_t BytesPerRow() const;

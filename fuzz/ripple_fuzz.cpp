@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/ripple_engine.h"
+#include "tests/test_pictures.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using pondrel::TBitmap;
 using pondrel::TKernel;
 using pondrel::TPlane;
 using pondrel::TPondrel;
+using pondrel::testing::Filled;
 
 constexpr std::int32_t kMaxSide = 80;
 // Frames per input: enough for rings to cross a picture and for heights to
@@ -72,13 +74,6 @@ TBitmap MakePicture(FuzzedDataProvider& in) {
 std::int32_t Coordinate(FuzzedDataProvider& in, std::int32_t side) {
   if (in.ConsumeBool()) return in.ConsumeIntegral<std::int32_t>();
   return in.ConsumeIntegralInRange<std::int32_t>(-2, side + 1);
-}
-
-TBitmap Filled(std::int32_t w, std::int32_t h, pondrel::TPixelFormat format) {
-  TBitmap b(w, h, format);
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, kUntouched);
-  return b;
 }
 
 // The reference engine's frame in `frame`: the overlap holds the output
@@ -179,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto bw = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide + 4);
         const auto bh = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide + 4);
         const auto format = in.ConsumeBool() ? pondrel::pf32bit : pondrel::pf24bit;
-        const TBitmap blank = Filled(bw, bh, format);
+        const TBitmap blank = Filled(bw, bh, format, kUntouched);
         --frames_left;
         TBitmap reference_frame = blank;
         engines.front()->DrawImage(reference_frame);
