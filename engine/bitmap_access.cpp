@@ -35,15 +35,8 @@ struct TByteLayout {
 };
 
 TByteLayout LayoutOf(TByteOrder order) {
-  switch (order) {
-    case TByteOrder::Bgr:
-      return {3, 2, 1, 0};
-    case TByteOrder::Rgb:
-      return {3, 0, 1, 2};
-    case TByteOrder::Rgba:
-      break;
-  }
-  return {4, 0, 1, 2};
+  const std::size_t size = BytesPerPixel(order);
+  return order == TByteOrder::Bgr ? TByteLayout{size, 2, 1, 0} : TByteLayout{size, 0, 1, 2};
 }
 
 // Calls visit(y, row y of the buffer) for each row that a buffer of `rows`

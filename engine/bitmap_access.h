@@ -86,6 +86,9 @@ void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, s
 // for Rgba an alpha byte, 0xFF when written here and ignored when read.
 enum class TByteOrder : std::uint8_t { Bgr, Rgb, Rgba };
 
+// Bytes a pixel takes in `order`: 3, or 4 for Rgba.
+constexpr std::size_t BytesPerPixel(TByteOrder order) { return order == TByteOrder::Rgba ? 4 : 3; }
+
 // Writes the whole bitmap as bytes in `order`: row y (Width() pixels of 3 or
 // 4 bytes) starts at bytes + y * stride. A pf32bit bitmap's top bytes are
 // not written.

@@ -5,7 +5,7 @@ namespace pondrel {
 TBitmap BuiltinPicture() {
   TBitmap bitmap(kBuiltinPictureWidth, kBuiltinPictureHeight, pf24bit);
   WritePixelBytes(bitmap, TByteOrder::Bgr, kBuiltinPictureBgr,
-                  static_cast<std::size_t>(kBuiltinPictureWidth) * 3);
+                  static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(TByteOrder::Bgr));
   return bitmap;
 }
 

@@ -137,7 +137,8 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
     for (int c = 0; c < 3; ++c) pixel[c] = OverBlack(pixel[c], pixel[3]);
   }
   TBitmap picture(width, height, pf24bit);
-  WritePixelBytes(picture, TByteOrder::Rgba, rgba.get(), static_cast<std::size_t>(width) * 4);
+  WritePixelBytes(picture, TByteOrder::Rgba, rgba.get(),
+                  static_cast<std::size_t>(width) * BytesPerPixel(TByteOrder::Rgba));
   return picture;
 }
 

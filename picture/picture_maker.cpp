@@ -194,14 +194,15 @@ int main(int argc, char** argv) {
           x, y, static_cast<std::uint32_t>(Clamp8(c.r) << 16 | Clamp8(c.g) << 8 | Clamp8(c.b)));
     }
   }
-  const std::size_t row = static_cast<std::size_t>(kBuiltinPictureWidth) * 3;
+  const std::size_t row =
+      static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(pondrel::TByteOrder::Bgr);
   std::vector<std::uint8_t> bgr(row * kBuiltinPictureHeight);
   pondrel::ReadPixelBytes(picture, pondrel::TByteOrder::Bgr, bgr.data(), row);
-  // Eight pixels a line, and a line break after each row of the picture.
-  for (std::size_t i = 0; i < bgr.size(); i += 3) {
-    std::fprintf(out, "%d,%d,%d,%s", bgr[i], bgr[i + 1], bgr[i + 2],
-                 (i % row / 3) % 8 == 7 ? "\n" : "");
-    if ((i + 3) % row == 0) std::fputc('\n', out);
+  // 24 bytes (8 pixels) a line, and a line break after each row of the picture.
+  for (std::size_t i = 0; i < bgr.size(); ++i) {
+    std::fprintf(out, "%d,", bgr[i]);
+    if ((i % row + 1) % 24 == 0) std::fputc('\n', out);
+    if ((i + 1) % row == 0) std::fputc('\n', out);
   }
   std::fprintf(out, "};\n\n}  // namespace pondrel\n");
   const bool write_failed = std::ferror(out) != 0;

@@ -48,8 +48,7 @@ inline bool SameBitmap(const TBitmap& a, const TBitmap& b) {
 
 // The bitmap's pixels as bytes in `order`, rows top-down with no gap.
 inline std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap, TByteOrder order) {
-  const std::size_t row =
-      static_cast<std::size_t>(bitmap.Width()) * (order == TByteOrder::Rgba ? 4 : 3);
+  const std::size_t row = static_cast<std::size_t>(bitmap.Width()) * BytesPerPixel(order);
   std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(bitmap.Height()));
   ReadPixelBytes(bitmap, order, bytes.data(), row);
   return bytes;

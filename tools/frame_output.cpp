@@ -109,7 +109,7 @@ std::vector<std::uint8_t> TWebPAnimation::Finish() {
 
 void WritePng(const std::filesystem::path& path, const TBitmap& frame,
               std::vector<std::uint8_t>& rgb) {
-  const std::size_t row = static_cast<std::size_t>(frame.Width()) * 3;
+  const std::size_t row = static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TByteOrder::Rgb);
   rgb.resize(row * static_cast<std::size_t>(frame.Height()));
   ReadPixelBytes(frame, TByteOrder::Rgb, rgb.data(), row);
   errno = 0;
