@@ -2,9 +2,9 @@
 // frames and reports how high the water gets.
 //
 // The load is the demo window's: its built-in picture and its rain (drop
-// strength 800, one drop at a random point before every frame), and now and then a
-// burst of mouse-like strokes (a pointer wandering in small steps, a drop at
-// every move, several moves between two frames). Before each frame it
+// strength 800, one drop at a random point before every frame), and now and
+// then a burst of mouse-like strokes (a pointer wandering in small steps, a
+// drop at every move, several moves between two frames). Before each frame it
 // measures the heights the frame's step will read: the largest height, the
 // largest sum of a cell's eight neighbours (taken as 64 bits, so a sum that
 // would wrap the engine's 32-bit arithmetic shows) and the mean height.
