@@ -401,9 +401,12 @@ TEST(RenderCliTest, ALinkIsWrittenThroughAndAPlantedPartFileIsNeverUsed) {
   WriteBytes(dir / "real" / "target.webp", "the previous render");
   std::filesystem::create_symlink("real/target.webp", dir / "out.webp");
   std::filesystem::create_symlink("real/new.webp", dir / "dangling.webp");
-  // A predictable temporary name, taken by a link to a file to protect.
+  // Predictable temporary names, beside the link and beside its target,
+  // taken by links to a file to protect.
   WriteBytes(dir / "victim", "keep me");
   std::filesystem::create_symlink("victim", dir / "out.webp.part");
+  std::filesystem::create_symlink("../victim", dir / "real" / "target.webp.part");
+  std::filesystem::create_symlink("../victim", dir / "real" / "new.webp.part");
   for (const char* output : {"out.webp", "dangling.webp"}) {
     const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "3", "-o",
                                   (dir / output).string()});
@@ -416,7 +419,8 @@ TEST(RenderCliTest, ALinkIsWrittenThroughAndAPlantedPartFileIsNeverUsed) {
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dangling.webp", "out.webp",
                                                       "out.webp.part", "pic.png", "real",
                                                       "victim"}));
-  EXPECT_EQ(Names(dir / "real"), (std::set<std::string>{"new.webp", "target.webp"}));
+  EXPECT_EQ(Names(dir / "real"), (std::set<std::string>{"new.webp", "new.webp.part", "target.webp",
+                                                       "target.webp.part"}));
 }
 
 TEST(RenderCliTest, ASignalRemovesThePartFileKeepsTheOldOutputAndExits128PlusIt) {
