@@ -424,7 +424,7 @@ TEST(RenderCliTest, ALinkIsWrittenThroughAndAPlantedPartFileIsNeverUsed) {
 }
 
 TEST(RenderCliTest, ASignalRemovesThePartFileKeepsTheOldOutputAndExits128PlusIt) {
-  for (const auto [signal, exit_code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
+  for (const auto& [signal, exit_code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
     SCOPED_TRACE(exit_code);
     const TTempDir dir;
     WriteBytes(dir / "out.webp", "the previous render");
