@@ -1,18 +1,104 @@
 #include "picture/picture_file.h"
 
-#include <stb_image.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// stb_image is compiled here, for this file alone, so that every block it
+// allocates counts against a budget set for each picture. The budget follows
+// from the size the file declares: a PNG whose data inflates far past its
+// declared rows outgrows it, is refused and reads as damaged, so a small
+// file never takes more memory than its picture needs.
+namespace {
+
+struct TDecodeBudget {
+  std::size_t limit;
+  std::size_t used = 0;
+};
+thread_local TDecodeBudget* t_budget = nullptr;
+
+// Each block starts with its size, so that frees and reallocations are counted.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+bool Fits(std::size_t grow) {
+  return t_budget && grow <= t_budget->limit - t_budget->used &&
+         grow <= SIZE_MAX - kBlockHeader;
+}
+
+void* StbRealloc(void* p, std::size_t size) {
+  unsigned char* block = p ? static_cast<unsigned char*>(p) - kBlockHeader : nullptr;
+  std::size_t old_size = 0;
+  if (block) std::memcpy(&old_size, block, sizeof old_size);
+  if (size > old_size && !Fits(size - old_size)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+  if (!grown) return nullptr;
+  t_budget->used = t_budget->used - old_size + size;
+  std::memcpy(grown, &size, sizeof size);
+  return grown + kBlockHeader;
+}
+
+void* StbMalloc(std::size_t size) { return StbRealloc(nullptr, size); }
+
+void StbFree(void* p) {
+  if (!p) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  if (t_budget) t_budget->used -= size;
+  std::free(block);
+}
+
+}  // namespace
+
+#define STBI_MALLOC(size) StbMalloc(size)
+#define STBI_REALLOC(p, size) StbRealloc(p, size)
+#define STBI_FREE(p) StbFree(p)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace pondrel {
 
 namespace {
+
+// Sets the decoding budget of this thread for as long as it lives.
+class TBudgetScope {
+ public:
+  explicit TBudgetScope(TDecodeBudget& budget) { t_budget = &budget; }
+  TBudgetScope(const TBudgetScope&) = delete;
+  TBudgetScope& operator=(const TBudgetScope&) = delete;
+  ~TBudgetScope() { t_budget = nullptr; }
+};
+
+// What decoding a file of `file_bytes` declaring `pixels` may take at most:
+// the compressed data, gathered in a buffer that grows by doubling, and, per
+// pixel, the inflated rows, the decoded picture and its 8-bit RGBA copy, at
+// up to 16 bits a channel (about 20 bytes; 32 leaves room for the decoders'
+// own rounding), and a little for tables.
+std::size_t DecodeBudget(std::uintmax_t file_bytes, std::int64_t pixels) {
+  constexpr std::size_t kTables = 1 << 20;
+  return static_cast<std::size_t>(2 * file_bytes + 32 * static_cast<std::uintmax_t>(pixels)) +
+         kTables;
+}
 
 struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -121,11 +207,24 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     if (!error && bytes < declared_bytes) throw damaged();
   }
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0) {
+    throw TPictureError("cannot read " + name + ": " + std::strerror(errno) +
+                        "; check the file and try again");
+  }
+  const auto file_bytes = static_cast<std::uintmax_t>(info.st_size);
   std::rewind(file.get());
   int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_file(file.get(), &width, &height, &channels)) throw damaged();
+  TDecodeBudget header_budget{DecodeBudget(file_bytes, 0)};
+  {
+    const TBudgetScope scope(header_budget);
+    if (!stbi_info_from_file(file.get(), &width, &height, &channels)) throw damaged();
+  }
   if (TooLarge({width, height})) throw too_large({width, height});
 
+  // The scope outlives the decoded pixels, whose free is counted too.
+  TDecodeBudget budget{DecodeBudget(file_bytes, std::int64_t{width} * height)};
+  const TBudgetScope scope(budget);
   const std::unique_ptr<stbi_uc, FreeDecoded> rgba(
       stbi_load_from_file(file.get(), &width, &height, &channels, STBI_rgb_alpha));
   if (!rgba) throw damaged();

@@ -56,7 +56,7 @@ TEST(BitmapTest, BadSizesAndCoordinatesAreErrors) {
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
   EXPECT_THROW(BlockBytes(big, big, 4), std::length_error);
   EXPECT_THROW(BlockBytes(big, 1, std::size_t{1} << 40), std::length_error);
-  EXPECT_EQ(BlockBytes(big, big, 1), std::size_t{big} * big);
+  EXPECT_EQ(BlockBytes(big, big, 1), 4'611'686'014'132'420'609u);  // (2^31 - 1)^2
   EXPECT_EQ(BlockBytes(0, big, 16), 0u);
 
   TBitmap b(2, 2);

@@ -67,7 +67,7 @@ TEST_F(DemoCliTest, BadArgumentsAndFilesGiveOneLineAndTheirExitCode) {
       {{at("empty.png")}, 1, "pondrel-demo: '" + at("empty.png") + "' is empty"},
       {{at("letter.txt")}, 1, "is not a PNG, JPEG or BMP file"},
       {{at("cut.png")}, 1, "is a damaged or unsupported PNG file"},
-      {{at("huge.png")}, 1, "is 65536 x 65536 pixels; pictures may be up to 16384 pixels a side"},
+      {{at("huge.png")}, 1, "is 65536 x 65536 pixels; pictures may be up to 16383 pixels a side"},
   };
   for (const auto& c : cases) {
     const TRun run = Demo(c.args);

@@ -28,8 +28,9 @@ cmake --build "$work/cmake" >/dev/null
 # PKG_CONFIG_LIBDIR, not _PATH: nothing but the fresh prefix may answer.
 pc_dir=$(dirname "$(find "$prefix" -name pondrel.pc)")
 flags=$(PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --libs pondrel)
+# No -std flag here: a consumer gets the language level from the .pc file.
 # shellcheck disable=SC2086  # the flags are words
-"$cxx" -std=c++20 "$source/examples/ripple_example.cpp" $flags -o "$work/pc_example"
+"$cxx" "$source/examples/ripple_example.cpp" $flags -o "$work/pc_example"
 "$work/pc_example" "$work/pc.ppm"
 
 cmp "$work/cmake.ppm" "$work/pc.ppm"

@@ -30,7 +30,7 @@ void ExpectSamePixels(const TBitmap& got, const TBitmap& want) {
 TEST(LoadPictureTest, LosslessFilesComeBackPixelForPixel) {
   const TTempDir dir;
   for (const char* ext : {".png", ".bmp"}) {
-    for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {37, 19}, {16384, 1}}) {
+    for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {37, 19}, {16383, 1}}) {
       const auto path = dir / (std::to_string(w) + "x" + std::to_string(h) + ext);
       WriteTestPicture(path, w, h);
       SCOPED_TRACE(path.filename().string());
@@ -121,7 +121,7 @@ TEST(LoadPictureTest, UnusableFilesThrowOneLineNamingTheFile) {
       {"truncated.jpg", jpg.substr(0, jpg.size() / 2), "is a damaged or unsupported JPEG file"},
       {"header-only.bmp", bmp.substr(0, 20), "is a damaged or unsupported BMP file"},
       {"truncated.bmp", bmp.substr(0, bmp.size() - 3), "is a damaged or unsupported BMP file"},
-      {"wide.png", WithPngSize(png, 16385, 1), "is 16385 x 1 pixels; pictures may be up to 16384"},
+      {"wide.png", WithPngSize(png, 16384, 1), "is 16384 x 1 pixels; pictures may be up to 16383"},
       {"many.png", WithPngSize(png, 5000, 5001), "is 5000 x 5001 pixels"},
       {"absurd.png", WithPngSize(png, 100000, 100000), "is 100000 x 100000 pixels"},
       {"absurd.bmp", WithBmpSize(bmp, 100000, -100000), "is 100000 x 100000 pixels"},
@@ -139,6 +139,83 @@ TEST(LoadPictureTest, UnusableFilesThrowOneLineNamingTheFile) {
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+  }
+}
+
+// CRC-32 of PNG chunks, bit by bit.
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+  return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(Crc32(type + data));
+}
+
+// An 8-bit RGB PNG declaring width x height whose image data is one zero
+// byte and then `copies` back-references of 258 zero bytes each, in one
+// fixed-Huffman deflate block: 13 bits for every 258 bytes it inflates to.
+std::string ZeroPng(std::uint32_t width, std::uint32_t height, std::uint32_t copies) {
+  std::string deflate;
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int n) {  // least significant bit first
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) {
+        deflate += static_cast<char>(bits);
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  const auto code = [&](std::uint32_t value, int n) {  // Huffman codes go most significant first
+    for (int i = n - 1; i >= 0; --i) put(value >> i, 1);
+  };
+  put(1, 1);         // the last block
+  put(1, 2);         // fixed codes
+  code(0x30, 8);     // literal 0
+  for (std::uint32_t i = 0; i < copies; ++i) {
+    code(0xC5, 8);   // length 258
+    code(0, 5);      // distance 1
+  }
+  code(0, 7);        // end of block
+  put(0, 7);         // pads the last byte
+  const std::uint32_t inflated = 1 + 258 * copies;
+  const std::uint32_t adler = (inflated % 65521) << 16 | 1;  // every byte is zero
+  const std::string zlib = "\x78\x01" + deflate + Be32(adler);
+  const std::string header = Be32(width) + Be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", header) + PngChunk("IDAT", zlib) +
+         PngChunk("IEND", "");
+}
+
+TEST(LoadPictureTest, APngWhoseDataInflatesFarPastItsRowsIsDamaged) {
+  const TTempDir dir;
+  // 86 x 1 RGB: one filter byte and 258 bytes of pixels, exactly.
+  WriteBytes(dir / "exact.png", ZeroPng(86, 1, 1));
+  const TBitmap exact = LoadPicture(dir / "exact.png");
+  ASSERT_EQ(exact.Width(), 86);
+  EXPECT_EQ(exact.Pixel(85, 0), 0x000000u);
+
+  // A quarter megabyte declaring 100 x 100 (30,100 bytes of rows) that
+  // inflates to 41 MB.
+  WriteBytes(dir / "bomb.png", ZeroPng(100, 100, 160'000));
+  ASSERT_LT(ReadBytes(dir / "bomb.png").size(), 300'000u);
+  try {
+    LoadPicture(dir / "bomb.png");
+    ADD_FAILURE() << "the bomb was decoded";
+  } catch (const TPictureError& e) {
+    EXPECT_NE(std::string(e.what()).find("is a damaged or unsupported PNG file"), std::string::npos)
+        << e.what();
   }
 }
 

@@ -1,11 +1,22 @@
 // pondrel-render run as a user runs it, with fixture pictures made here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stb_image.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webp/demux.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/demo_rain.h"
@@ -91,6 +102,61 @@ std::vector<TDecodedFrame> DecodeWebP(const std::string& bytes, WebPAnimInfo& in
   }
   return frames;
 }
+
+
+// A pondrel-render started in the background, stdin from /dev/null and its
+// output in files of `dir`; with `file_size_limit` every file it writes is
+// cut there, and a write past it fails (EFBIG), as on a full disk.
+pid_t Start(const TTempDir& dir, const std::vector<std::string>& args,
+            rlim_t file_size_limit = RLIM_INFINITY) {
+  std::vector<char*> argv = {const_cast<char*>(PONDREL_RENDER)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string out = (dir / "run.out").string(), err = (dir / "run.err").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    const rlimit limit{file_size_limit, file_size_limit};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for a started render to end; exit_code is -1 when a signal ended it.
+TRun Finish(const TTempDir& dir, pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir / "run.out"),
+          ReadBytes(dir / "run.err")};
+}
+
+// The names in `folder`, but for the files a run's output is collected in.
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "run.out" && name != "run.err") names.insert(name);
+  }
+  return names;
+}
+
+// Sets an environment variable for the renders of one test.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+  ~TScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
 
 TEST(RenderCliTest, FramesAreWhatTheEngineDrawsForTheSameDrops) {
   const TTempDir dir;
@@ -179,6 +245,7 @@ TEST(RenderCliTest, SameSeedSameBytesOtherSeedOtherAnimation) {
 
 TEST(RenderCliTest, ReportsProgressAndResultInPlainLinesWithoutATerminal) {
   const TTempDir dir;
+  const TScopedEnv rarely("PONDREL_PROGRESS_SECONDS", "100000");  // a line per tenth only
   WriteTestPicture(dir / "pic.png", 20, 10);
   const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "40", "-o",
                                 (dir / "out.webp").string(), "--fps", "20"});
@@ -191,6 +258,192 @@ TEST(RenderCliTest, ReportsProgressAndResultInPlainLinesWithoutATerminal) {
       run.out.find("wrote " + (dir / "out.webp").string() + ": 40 frames of 20 x 10 at 20 fps"),
       std::string::npos)
       << run.out;
+}
+
+TEST(RenderCliTest, ALineComesWheneverTheIntervalHasPassed) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 20, 10);
+  const TScopedEnv always("PONDREL_PROGRESS_SECONDS", "0");
+  const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "25", "-o",
+                                (dir / "out.webp").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Lines(run.err), 25) << run.err;
+  EXPECT_NE(run.err.find("pondrel-render: frame 1/25\npondrel-render: frame 2/25\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// More frames than the encoder holds at once: runs of 100, 100 and one frame.
+TEST(RenderCliTest, ALongRenderIsStreamedInRunsThatPlayAsOne) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 20, 10);
+  const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "201", "--fps", "50", "-s", "3",
+                                "--lossless", "-o", (dir / "out.webp").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  WebPAnimInfo info{};
+  const std::vector<TDecodedFrame> frames = DecodeWebP(ReadBytes(dir / "out.webp"), info);
+  EXPECT_EQ(info.loop_count, 0u);
+  const auto want = EngineFrames(TestPicture(20, 10), 3, 201, {});
+  ASSERT_EQ(frames.size(), 201u);
+  for (int f = 0; f < 201; ++f) {
+    EXPECT_EQ(frames[f].rgb, want[f]) << "frame " << f + 1;
+    EXPECT_EQ(frames[f].end_ms, 20 * (f + 1)) << "frame " << f + 1;
+  }
+}
+
+TEST(RenderCliTest, StandardOutputGetsTheSameAnimationAsAFile) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 30, 20);
+  const TRun file = Render(dir, {(dir / "pic.png").string(), "-n", "30", "-o",
+                                 (dir / "out.webp").string()});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  const TRun piped = Render(dir, {(dir / "pic.png").string(), "-n", "30", "-o", "-"});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, ReadBytes(dir / "out.webp"));
+  EXPECT_NE(piped.err.find("pondrel-render: wrote standard output: 30 frames"), std::string::npos)
+      << piped.err;
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp", "pic.png"}));
+}
+
+// The last line of a program's output, without its newline.
+std::string LastLine(const std::string& text) {
+  const std::size_t end = text.ends_with('\n') ? text.size() - 1 : text.size();
+  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+TEST(RenderCliTest, AFailedWriteIsAnErrorAndLeavesNoFileCutShort) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 40, 30);
+  const std::string pic = (dir / "pic.png").string();
+  const std::string out = (dir / "out.webp").string();
+  // Every write past 600 bytes of a file fails: the WebP of 8 lossless frames
+  // is larger, and so is some PNG frame, as the water grows rougher.
+  constexpr rlim_t kLimit = 600;
+  WriteBytes(dir / "out.webp", "the previous render");
+  {
+    const TRun run = Finish(dir, Start(dir, {pic, "-n", "8", "--lossless", "-o", out}, kLimit));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(LastLine(run.err).rfind("pondrel-render: cannot write '" + out + "': File too large", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp", "pic.png"}));
+  }
+  {
+    const TRun run = Finish(dir, Start(dir, {pic, "-n", "8", "--lossless", "-o", out, "--png-dir",
+                                             (dir / "frames").string()},
+                                       kLimit));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"frames", "out.webp", "pic.png"}));
+    // Frames up to the one that failed are whole; that one and later are not there.
+    const std::string prefix = "pondrel-render: cannot write '" + (dir / "frames").string() +
+                               "/frame-000";
+    const std::string last = LastLine(run.err);
+    ASSERT_EQ(last.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_NE(last.find(".png': File too large"), std::string::npos) << run.err;
+    const int failed = last[prefix.size()] - '0';
+    const auto want = EngineFrames(TestPicture(40, 30), 1, 8, {});
+    std::set<std::string> whole;
+    for (int f = 1; f < failed; ++f) {
+      const std::string name = "frame-000" + std::to_string(f) + ".png";
+      whole.insert(name);
+      EXPECT_EQ(PngRgb(dir / "frames" / name), want[f - 1]) << name;
+    }
+    EXPECT_EQ(Names(dir / "frames"), whole);
+  }
+}
+
+TEST(RenderCliTest, AnOutputThatIsNoPlainFileOrIsThePictureIsRefusedBeforeTheWork) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 30, 20);
+  const std::string picture = ReadBytes(dir / "pic.png");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  std::filesystem::create_hard_link(dir / "pic.png", dir / "same.png");
+  std::filesystem::create_symlink("pic.png", dir / "link.png");
+  const struct {
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"folder", "it is a folder"},
+      {"pipe", "it is not a regular file; give a file name, or - for standard output"},
+      {"pic.png", "it is the input picture"},
+      {"same.png", "it is the input picture"},
+      {"link.png", "it is the input picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string output = (dir / c.output).string();
+    // Without the check first, 150 frames would bring progress lines.
+    const TRun run = Render(dir, {(dir / "pic.png").string(), "-o", output});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("pondrel-render: cannot write '" + output + "': " + c.message, 0), 0u)
+        << run.err;
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+  }
+  EXPECT_EQ(ReadBytes(dir / "pic.png"), picture);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+  EXPECT_EQ(Names(dir.path()),
+            (std::set<std::string>{"folder", "link.png", "pic.png", "pipe", "same.png"}));
+}
+
+TEST(RenderCliTest, ALinkIsWrittenThroughAndAPlantedPartFileIsNeverUsed) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 30, 20);
+  std::filesystem::create_directory(dir / "real");
+  WriteBytes(dir / "real" / "target.webp", "the previous render");
+  std::filesystem::create_symlink("real/target.webp", dir / "out.webp");
+  std::filesystem::create_symlink("real/new.webp", dir / "dangling.webp");
+  // Predictable temporary names, beside the link and beside its target,
+  // taken by links to a file to protect.
+  WriteBytes(dir / "victim", "keep me");
+  std::filesystem::create_symlink("victim", dir / "out.webp.part");
+  std::filesystem::create_symlink("../victim", dir / "real" / "target.webp.part");
+  std::filesystem::create_symlink("../victim", dir / "real" / "new.webp.part");
+  for (const char* output : {"out.webp", "dangling.webp"}) {
+    const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "3", "-o",
+                                  (dir / output).string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / output)) << output;
+  }
+  EXPECT_EQ(ReadBytes(dir / "real" / "target.webp").substr(0, 4), "RIFF");
+  EXPECT_EQ(ReadBytes(dir / "real" / "target.webp"), ReadBytes(dir / "real" / "new.webp"));
+  EXPECT_EQ(ReadBytes(dir / "victim"), "keep me");
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dangling.webp", "out.webp",
+                                                      "out.webp.part", "pic.png", "real",
+                                                      "victim"}));
+  EXPECT_EQ(Names(dir / "real"), (std::set<std::string>{"new.webp", "new.webp.part", "target.webp",
+                                                       "target.webp.part"}));
+}
+
+TEST(RenderCliTest, ASignalRemovesThePartFileKeepsTheOldOutputAndExits128PlusIt) {
+  for (const auto& [signal, exit_code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
+    SCOPED_TRACE(exit_code);
+    const TTempDir dir;
+    WriteBytes(dir / "out.webp", "the previous render");
+    const pid_t pid = Start(dir, {"-n", "1000000", "-o", (dir / "out.webp").string(), "--png-dir",
+                                  (dir / "frames").string()});
+    // Waits for the render to be under way: the first frame is in its folder.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(dir / "frames" / "frame-0000001.png") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kill(pid, signal), 0);
+    const TRun run = Finish(dir, pid);
+    EXPECT_EQ(run.exit_code, exit_code) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"frames", "out.webp"}));
+    for (const std::string& name : Names(dir / "frames")) {
+      EXPECT_TRUE(name.starts_with("frame-") && name.ends_with(".png")) << name;
+    }
+  }
 }
 
 TEST(RenderCliTest, HelpAndVersion) {

@@ -5,27 +5,30 @@
 #include <webp/mux.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "engine/bitmap_access.h"
+#include "tools/output_file.h"
 
 namespace pondrel {
 
-// An animated WebP built frame by frame, looping forever. Failures throw
+// An animated WebP written frame by frame into `file`, looping forever.
+// Frames are encoded in runs of up to 100 (fewer for large pictures),
+// each run's frames written out as soon as it is complete, so the memory a
+// render takes does not grow with its length. Failures throw
 // std::runtime_error with a one-line message.
 class TWebPAnimation {
  public:
-  // quality 0..100 is used for lossy frames only.
-  TWebPAnimation(std::int32_t width, std::int32_t height, std::int32_t fps, bool lossless,
-                 std::int32_t quality);
+  // quality 0..100 is used for lossy frames only. Writes the file's header.
+  TWebPAnimation(TPendingFile& file, std::int32_t width, std::int32_t height, std::int32_t fps,
+                 bool lossless, std::int32_t quality);
 
   // Appends `frame`, a pf24bit bitmap of the animation's size, lasting 1/fps s.
   void Add(const TBitmap& frame);
-  // Assembles the frames added so far into WebP file bytes.
-  std::vector<std::uint8_t> Finish();
+  // Writes the frames still held and completes the file's header.
+  void Finish();
 
  private:
   struct DeleteEncoder {
@@ -43,42 +46,25 @@ class TWebPAnimation {
   // Milliseconds from the start to the start of frame `index` (0-based);
   // rounding down here and not per frame keeps the average rate exact.
   int Timestamp(std::int64_t index) const;
+  // Encodes the frames of the current run and appends them to the file.
+  void WriteRun();
 
+  TPendingFile& file_;
   std::int32_t width_, height_, fps_;
+  std::int64_t run_length_;
   WebPConfig config_;
+  WebPAnimEncoderOptions options_;
   std::unique_ptr<WebPAnimEncoder, DeleteEncoder> encoder_;
   Picture picture_;
-  std::int64_t frames_ = 0;
+  std::int64_t frames_ = 0;     // added so far
+  std::int64_t run_start_ = 0;  // the first frame of the current run
+  bool alpha_ = false;          // whether a frame written has transparent parts
 };
 
-// Writes `frame` (pf24bit) as an RGB PNG; `rgb` is scratch space, reused
-// from call to call. Throws std::runtime_error when the file cannot be written.
+// Writes `frame` (pf24bit) as an RGB PNG at `path` (an OutputTarget), in full
+// or not at all; `rgb` and `png` are scratch space, reused from call to call.
+// Throws std::runtime_error when the file cannot be written.
 void WritePng(const std::filesystem::path& path, const TBitmap& frame,
-              std::vector<std::uint8_t>& rgb);
-
-// A file written in one go at the end of a long job. The constructor creates
-// "<path>.part" beside the target, so a path that cannot be written fails
-// before the work starts; Commit writes the bytes and renames the part file
-// over the target, so an existing file is only ever replaced by a complete
-// one. A part file not committed is removed. Failures throw std::runtime_error.
-class TPendingFile {
- public:
-  explicit TPendingFile(std::filesystem::path path);
-  TPendingFile(const TPendingFile&) = delete;
-  TPendingFile& operator=(const TPendingFile&) = delete;
-  ~TPendingFile();
-
-  void Commit(const std::vector<std::uint8_t>& bytes);
-
- private:
-  struct CloseFile {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
-  std::filesystem::path path_;
-  std::filesystem::path part_;
-  std::unique_ptr<std::FILE, CloseFile> file_;
-  bool committed_ = false;
-};
+              std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& png);
 
 }  // namespace pondrel

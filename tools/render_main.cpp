@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "picture/builtin_picture.h"
 #include "picture/picture_file.h"
 #include "tools/frame_output.h"
+#include "tools/output_file.h"
 #include "tools/render_options.h"
 
 namespace pondrel {
@@ -26,10 +31,13 @@ namespace {
 constexpr std::string_view kProgram = "pondrel-render";
 
 // Progress on stderr: a bar redrawn in place on a terminal, otherwise a plain
-// line at every tenth of the way.
+// line at every tenth of the way and whenever `every` has passed since the
+// last one, so a log shows a long render is alive.
 class TProgress {
  public:
-  TProgress(std::int32_t total, bool terminal) : total_(total), terminal_(terminal) {}
+  using Clock = std::chrono::steady_clock;
+  TProgress(std::int32_t total, bool terminal, Clock::duration every)
+      : total_(total), terminal_(terminal), every_(every), last_line_(Clock::now()) {}
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
   // A render cut short by an error leaves no half-drawn bar in front of it.
@@ -47,8 +55,10 @@ class TProgress {
                    std::string(kWidth - filled, '.').c_str(), step, frames, total_);
       if (frames == total_) std::fputc('\n', stderr);
     } else {
-      if (step / 10 == shown_ / 10 && frames != total_) return;
+      const Clock::time_point now = Clock::now();
+      if (step / 10 == shown_ / 10 && frames != total_ && now - last_line_ < every_) return;
       std::fprintf(stderr, "%s: frame %d/%d\n", kProgram.data(), frames, total_);
+      last_line_ = now;
     }
     std::fflush(stderr);
     shown_ = step;
@@ -57,8 +67,24 @@ class TProgress {
  private:
   std::int32_t total_;
   bool terminal_;
+  Clock::duration every_;
+  Clock::time_point last_line_;
   std::int32_t shown_ = -1;
 };
+
+// How often a progress line comes without a terminal: PONDREL_PROGRESS_SECONDS
+// when it holds a whole number of seconds, otherwise every 5 seconds.
+std::chrono::seconds ProgressInterval() {
+  const char* text = std::getenv("PONDREL_PROGRESS_SECONDS");
+  unsigned seconds = 0;
+  if (text) {
+    const std::string_view value(text);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error == std::errc{} && end == value.data() + value.size() && !value.empty())
+      return std::chrono::seconds(seconds);
+  }
+  return std::chrono::seconds(5);
+}
 
 // "frame-0001.png": four digits at least, more when there are more frames.
 std::string FrameName(std::int32_t frame, std::int32_t frames) {
@@ -84,7 +110,10 @@ int Render(const TRenderOptions& options) {
                    [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
 
   // Everything that can fail for want of a place to write fails before the work.
-  TPendingFile output(options.output);
+  const std::optional<TFileIdentity> input =
+      options.picture ? IdentityOf(*options.picture) : std::nullopt;
+  TPendingFile output(options.output == kStandardOutput ? kStandardOutput
+                                                        : OutputTarget(options.output, input));
   if (options.png_dir) {
     std::error_code error;
     std::filesystem::create_directories(*options.png_dir, error);
@@ -93,12 +122,12 @@ int Render(const TRenderOptions& options) {
                                "': " + error.message());
     }
   }
-  TWebPAnimation animation(width, height, options.fps, options.lossless, options.quality);
+  TWebPAnimation animation(output, width, height, options.fps, options.lossless, options.quality);
   TPondrel water(frame);
   water.SetPuissance(kDemoPuissance);
   TDemoRain rain(options.seed);
-  std::vector<std::uint8_t> png_scratch;
-  TProgress progress(options.frames, isatty(STDERR_FILENO) == 1);
+  std::vector<std::uint8_t> png_rgb, png_bytes;
+  TProgress progress(options.frames, isatty(STDERR_FILENO) == 1, ProgressInterval());
 
   auto next_drop = drops.cbegin();
   for (std::int32_t f = 1; f <= options.frames; ++f) {
@@ -108,21 +137,28 @@ int Render(const TRenderOptions& options) {
     rain.Fall(water);
     water.DrawImage(frame);
     animation.Add(frame);
-    if (options.png_dir)
-      WritePng(*options.png_dir / FrameName(f, options.frames), frame, png_scratch);
+    if (options.png_dir) {
+      WritePng(OutputTarget(*options.png_dir / FrameName(f, options.frames), input), frame,
+               png_rgb, png_bytes);
+    }
     progress.Done(f);
   }
-  const std::vector<std::uint8_t> webp = animation.Finish();
-  output.Commit(webp);
+  animation.Finish();
+  const std::uint64_t bytes = output.Size();
+  output.Commit();
 
-  std::cout << kProgram << ": wrote " << options.output.string() << ": " << options.frames
-            << " frames of " << width << " x " << height << " at " << options.fps << " fps, "
-            << (webp.size() + 1023) / 1024 << " KiB\n";
+  // With the animation on standard output, the report goes with the progress.
+  const bool to_stdout = options.output == kStandardOutput;
+  (to_stdout ? std::cerr : std::cout)
+      << kProgram << ": wrote " << (to_stdout ? "standard output" : options.output.string())
+      << ": " << options.frames << " frames of " << width << " x " << height << " at "
+      << options.fps << " fps, " << (bytes + 1023) / 1024 << " KiB\n";
   return 0;
 }
 
 int Main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  RemovePendingFilesOnSignal();
   try {
     const TRenderOptions options = ParseRenderOptions(args);
     if (options.help) {

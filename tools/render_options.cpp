@@ -24,7 +24,7 @@ TScriptedDrop ParseDrop(std::string_view text) {
   const std::size_t first = text.find(':');
   const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
   if (second == std::string_view::npos) {
-    throw TUsageError("--drop takes FRAME:X:Y, like 10:200:150, not '" + std::string(text) + "'");
+    throw TUsageError("--drop takes FRAME:X:Y, like 11:200:150, not '" + std::string(text) + "'");
   }
   constexpr std::int32_t kMaxCoordinate = std::numeric_limits<std::int32_t>::max();
   return {ParseNumber(text.substr(0, first), 1, kMaxFrames, "a drop's frame"),
@@ -121,21 +121,27 @@ on every frame, and the frames are written as an animated WebP.
 PICTURE is a PNG, JPEG or BMP file; without it, the built-in picture.
 
 Options:
-  -n, --frames N     frames to render (default 150)
+  -n, --frames N     frames to render, 1 to 1000000 (default 150)
       --fps N        frames per second of the animation, 1 to 100 (default 50)
   -s, --seed N       seed of the random drops, 0 to 4294967295 (default 1);
                      the same seed gives the same animation, to the bit
-  -o, --output FILE  the animated WebP to write (default pondrel.webp)
+  -o, --output FILE  the animated WebP to write (default pondrel.webp);
+                     - writes it to standard output
       --quality Q    lossy quality, 0 to 100 (default 75)
       --lossless     lossless frames: larger, but every pixel exact
       --png-dir DIR  also write every frame as DIR/frame-0001.png, ...
       --drop F:X:Y   one more drop at pixel (X, Y) before frame F is drawn;
-                     may be repeated
+                     may be repeated. Drops always land in the same height
+                     plane, which an odd frame's step reads and an even
+                     frame's step overwrites: in calm water a drop before
+                     an even frame leaves no trace, so give odd frames,
+                     like --drop 11:200:150
   -h, --help         show this help and exit
       --version      show the version and exit
 
 Exit status: 0 when the animation is written, 1 when a file cannot be read
-or written, 2 for a bad command line.
+or written, 2 for a bad command line, 130 or 143 when stopped by SIGINT or
+SIGTERM (the older output, if any, is kept).
 )";
 }
 

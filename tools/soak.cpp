@@ -14,18 +14,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <random>
 #include <span>
 #include <string_view>
 
-#include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
+#include "tools/soak_load.h"
 
 namespace {
 
-constexpr std::int32_t kWidth = pondrel::kBuiltinPictureWidth;
-constexpr std::int32_t kHeight = pondrel::kBuiltinPictureHeight;
+using pondrel::TSoakLoad;
+constexpr std::int32_t kWidth = TSoakLoad::kWidth, kHeight = TSoakLoad::kHeight;
 
 struct FieldStats {
   std::int64_t max_height = 0;
@@ -70,35 +69,6 @@ struct Span {
   double Mean() const { return frames ? mean_sum / static_cast<double>(frames) : 0.0; }
 };
 
-// A pointer that now and then sweeps over the picture like a hand on a mouse.
-class Strokes {
- public:
-  explicit Strokes(std::mt19937& random) : random_(random) {}
-
-  // Calls drop(x, y) for every pointer move before the next frame.
-  template <typename DropAt>
-  void BeforeFrame(DropAt drop) {
-    if (moves_left_ == 0) {
-      if (Uniform(0, 99) != 0) return;  // about one burst every hundred frames
-      moves_left_ = Uniform(50, 2000);
-      x_ = Uniform(-20, kWidth + 20);
-      y_ = Uniform(-20, kHeight + 20);
-    }
-    for (int n = std::min(moves_left_, Uniform(1, 40)); n > 0; --n, --moves_left_) {
-      x_ = std::clamp(x_ + Uniform(-4, 4), -20, kWidth + 20);
-      y_ = std::clamp(y_ + Uniform(-4, 4), -20, kHeight + 20);
-      drop(x_, y_);
-    }
-  }
-
- private:
-  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
-
-  std::mt19937& random_;
-  int moves_left_ = 0;
-  int x_ = 0, y_ = 0;
-};
-
 void Print(const char* label, const Span& s) {
   std::printf("%-22s max height %6" PRId64 "  max 8-sum %7" PRId64 "  mean height %8.3f\n", label,
               s.peak.max_height, s.peak.max_sum, s.Mean());
@@ -117,15 +87,12 @@ int Run(std::uint64_t frames, std::uint64_t seed) {
       "pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu64 "\n",
       frames, kWidth, kHeight, pondrel::kDemoPuissance, pondrel::KernelName(water.Kernel()), seed);
 
-  pondrel::TDemoRain rain(static_cast<std::uint32_t>(seed));
-  std::mt19937 stroke_random(static_cast<std::mt19937::result_type>(seed));
-  Strokes strokes(stroke_random);
+  pondrel::TSoakLoad load(seed);
   const std::uint64_t tenth = std::max<std::uint64_t>(frames / 10, 1);
   Span all, stretch;
   std::uint64_t stretch_start = 0;
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
-    strokes.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
-    rain.Fall(water);
+    load.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
 
     const FieldStats now = Measure(water.Plane(water.CurrentHeights()));
     all.Add(now);

@@ -1,0 +1,97 @@
+// pondrel-soak's figures against a replay of its load on a model of the
+// water written here from the rules of Drop and the step, apart from the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/test_files.h"
+#include "tools/soak_load.h"
+
+namespace pondrel {
+namespace {
+
+constexpr int kW = TSoakLoad::kWidth, kH = TSoakLoad::kHeight;
+
+// The heights alone: a drop stamps a plus into plane A; a step writes, into
+// the previous plane, a quarter of the eight neighbours' sum in the current
+// one less the cell's previous height, never below zero.
+struct TWaterModel {
+  std::vector<std::int32_t> a = std::vector<std::int32_t>(std::size_t{kW} * kH);
+  std::vector<std::int32_t> b = a;
+  bool a_current = true;
+
+  void Drop(int x, int y) {
+    if (x < 1 || y < 1 || x > kW - 2 || y > kH - 2) return;
+    const std::int32_t p = TSoakLoad::kStrength;
+    a[y * kW + x] = p;
+    a[y * kW + x + 1] = a[y * kW + x - 1] = a[(y + 1) * kW + x] = a[(y - 1) * kW + x] = p >> 1;
+  }
+  const std::vector<std::int32_t>& Current() const { return a_current ? a : b; }
+  void Step() {
+    const std::vector<std::int32_t>& cur = Current();
+    std::vector<std::int32_t>& prev = a_current ? b : a;
+    for (int y = 1; y < kH - 1; ++y) {
+      for (int x = 1; x < kW - 1; ++x) {
+        const auto at = [&](int dx, int dy) {
+          return static_cast<std::uint32_t>(cur[(y + dy) * kW + x + dx]);
+        };
+        const std::uint32_t sum = at(-1, -1) + at(0, -1) + at(1, -1) + at(-1, 0) + at(1, 0) +
+                                  at(-1, 1) + at(0, 1) + at(1, 1);
+        const std::int64_t v = std::int64_t{sum >> 2} - prev[y * kW + x];
+        prev[y * kW + x] = static_cast<std::int32_t>(std::max<std::int64_t>(v, 0));
+      }
+    }
+    a_current = !a_current;
+  }
+};
+
+TEST(SoakTest, FiguresAreThoseOfAnIndependentReplay) {
+  constexpr int kFrames = 300;
+  constexpr std::uint64_t kSeed = 5;
+  TWaterModel water;
+  TSoakLoad load(kSeed);
+  std::int64_t max_height = 0, max_sum = 0;
+  double mean_sum = 0, max_mean = 0;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    load.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
+    // What the frame's step reads, as the soak measures it.
+    const std::vector<std::int32_t>& h = water.Current();
+    std::int64_t total = 0;
+    for (int i = 0; i < kW * kH; ++i) {
+      total += h[i];
+      max_height = std::max<std::int64_t>(max_height, h[i]);
+    }
+    for (int y = 1; y < kH - 1; ++y) {
+      for (int x = 1; x < kW - 1; ++x) {
+        std::int64_t sum = -std::int64_t{h[y * kW + x]};
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += h[(y + dy) * kW + x + dx];
+        max_sum = std::max(max_sum, sum);
+      }
+    }
+    const double mean = static_cast<double>(total) / (double{kW} * kH);
+    mean_sum += mean;
+    max_mean = std::max(max_mean, mean);
+    water.Step();
+  }
+  ASSERT_GT(max_height, TSoakLoad::kStrength) << "drops piled on drops";
+
+  const testing::TTempDir dir;
+  const testing::TRun run =
+      testing::Run(PONDREL_SOAK, {std::to_string(kFrames), std::to_string(kSeed)}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  char want[200];
+  std::snprintf(want, sizeof want,
+                "all frames:            max height %6lld  max 8-sum %7lld  mean height %8.3f\n"
+                "largest mean height of a frame: %.3f\n",
+                static_cast<long long>(max_height), static_cast<long long>(max_sum),
+                mean_sum / kFrames, max_mean);
+  EXPECT_NE(run.out.find(want), std::string::npos) << "want:\n" << want << "got:\n" << run.out;
+}
+
+}  // namespace
+}  // namespace pondrel

@@ -1,0 +1,207 @@
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace pondrel {
+
+namespace {
+
+std::string Quoted(const std::filesystem::path& path) {
+  return path == kStandardOutput ? std::string("standard output") : "'" + path.string() + "'";
+}
+
+std::runtime_error WriteError(const std::filesystem::path& path, int error) {
+  return std::runtime_error("cannot write " + Quoted(path) + ": " +
+                            std::strerror(error != 0 ? error : EIO) +
+                            "; check that its folder exists, that you may write there and that "
+                            "the disk has room");
+}
+
+// The temporary names a signal handler removes. A slot's name is complete
+// before the slot is marked used, and it is marked free before the name goes.
+struct TCleanupSlot {
+  std::array<char, 4096> path;
+  volatile std::sig_atomic_t used;
+};
+std::array<TCleanupSlot, 4> g_cleanup{};
+
+int TakeSlot(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.size() >= TCleanupSlot{}.path.size()) return -1;
+  for (std::size_t i = 0; i < g_cleanup.size(); ++i) {
+    if (g_cleanup[i].used) continue;
+    std::memcpy(g_cleanup[i].path.data(), name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_cleanup[i].used = 1;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void FreeSlot(int slot) {
+  if (slot >= 0) g_cleanup[static_cast<std::size_t>(slot)].used = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+extern "C" void RemoveAndExit(int signal) {
+  for (const TCleanupSlot& slot : g_cleanup)
+    if (slot.used) unlink(slot.path.data());
+  _exit(128 + signal);
+}
+
+// Creates a new file named `<stem>.<random>.part` in `folder`, never one that
+// exists and never through a link; returns its descriptor and sets `name`.
+int CreateUnique(const std::filesystem::path& folder, const std::string& stem,
+                 std::filesystem::path& name) {
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%08llx.part",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
+    name = folder / (stem + suffix);
+    const int fd =
+        open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes all of `data`, at `offset` or, without one, where the file stands;
+// returns 0 or the error that stopped it.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size,
+             std::optional<std::uint64_t> offset) {
+  while (size > 0) {
+    const ssize_t n = offset ? pwrite(fd, data, size, static_cast<off_t>(*offset))
+                             : write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    if (offset) *offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<TFileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return TFileIdentity{info.st_dev, info.st_ino};
+}
+
+std::filesystem::path OutputTarget(const std::filesystem::path& path,
+                                   std::optional<TFileIdentity> input) {
+  const auto refuse = [&](const std::string& why) {
+    return std::runtime_error("cannot write " + Quoted(path) + ": " + why);
+  };
+  std::filesystem::path target = path;
+  for (int links = 0;; ++links) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) break;
+    if (links == 40) throw refuse("too many levels of symbolic links");
+    const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+    if (error) throw refuse(error.message());
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  struct stat info {};
+  if (stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) throw refuse("it is a folder; give a file name");
+    if (!S_ISREG(info.st_mode)) {
+      throw refuse("it is not a regular file; give a file name, or - for standard output");
+    }
+    if (input == TFileIdentity{info.st_dev, info.st_ino}) {
+      throw refuse("it is the input picture; give another name");
+    }
+  }
+  return target;
+}
+
+TPendingFile::TPendingFile(std::filesystem::path target) : target_(std::move(target)) {
+  if (target_ == kStandardOutput) {
+    // Unnamed: gone from its folder at once, and for good when it closes.
+    std::filesystem::path name;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    fd_ = CreateUnique(error ? std::filesystem::path("/tmp") : folder, "pondrel", name);
+    if (fd_ < 0) Fail(errno);
+    unlink(name.c_str());
+    return;
+  }
+  std::filesystem::path folder = target_.parent_path();
+  if (folder.empty()) folder = ".";
+  fd_ = CreateUnique(folder, target_.filename().string(), temporary_);
+  if (fd_ < 0) Fail(errno);
+  slot_ = TakeSlot(temporary_);
+}
+
+TPendingFile::~TPendingFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!temporary_.empty()) {
+    FreeSlot(slot_);
+    unlink(temporary_.c_str());
+  }
+}
+
+void TPendingFile::Fail(int error) const { throw WriteError(target_, error); }
+
+void TPendingFile::Write(std::span<const std::uint8_t> bytes) {
+  if (const int error = WriteAll(fd_, bytes.data(), bytes.size(), size_)) Fail(error);
+  size_ += bytes.size();
+}
+
+void TPendingFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset + bytes.size() > size_) throw std::logic_error("WriteAt past the end");
+  if (const int error = WriteAll(fd_, bytes.data(), bytes.size(), offset)) Fail(error);
+}
+
+void TPendingFile::Commit() {
+  if (target_ == kStandardOutput) {
+    std::array<std::uint8_t, 1 << 16> buffer;
+    for (std::uint64_t offset = 0; offset < size_;) {
+      const ssize_t n = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(n == 0 ? EIO : errno);
+      const int error =
+          WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n), std::nullopt);
+      if (error) Fail(error);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) Fail(errno);
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
+  FreeSlot(slot_);
+  temporary_.clear();
+}
+
+void RemovePendingFilesOnSignal() {
+  struct sigaction action {};
+  action.sa_handler = RemoveAndExit;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace pondrel
