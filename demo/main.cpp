@@ -1,6 +1,8 @@
 // PondrelDemo: one window, a picture under moving water.
 //
-//   pondrel-demo [PICTURE]
+//   pondrel-demo [--seed N] [--full-size] [PICTURE]
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -11,22 +13,29 @@
 #include <utility>
 
 #include "demo/main_window.h"
+#include "demo/screen_fit.h"
 #include "picture/picture_file.h"
 #include "platform/sdl_window.h"
 
 namespace {
 
 // The usage text; the picture limits fill in the %d and %lld.
-constexpr const char* kUsage = R"(Usage: pondrel-demo [PICTURE]
+constexpr const char* kUsage = R"(Usage: pondrel-demo [--seed N] [--full-size] [PICTURE]
 
 Shows a picture under moving water: a drop falls at a random place of it every
 10 ms, and pressing or moving the mouse over it drops water under the pointer.
 PICTURE is a PNG, JPEG or BMP file of up to %d pixels a side and %lld million
-pixels in all; without it, the built-in picture. Close the window to quit.
+pixels in all; without it, the built-in picture. A picture whose window would
+not fit on the screen is shown smaller, with its proportions. Close the window
+to quit.
 
 Options:
-  -h, --help     show this help and exit
-      --version  show the version and exit
+      --seed N     seed of the random drops, 0 to 4294967295: the same seed
+                   drops at the same places, tick after tick (default: from
+                   the clock, different on every run)
+      --full-size  show the picture at its own size, even larger than the screen
+  -h, --help       show this help and exit
+      --version    show the version and exit
 
 Exit status: 0 when the window is closed, 1 when the picture or the display
 cannot be used, 2 for a bad command line.
@@ -37,10 +46,19 @@ int UsageError(const std::string& what) {
   return 2;
 }
 
+std::optional<std::uint32_t> ParseSeed(std::string_view text) {
+  std::uint32_t seed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return seed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> picture_file;
+  std::optional<std::uint32_t> seed;
+  bool full_size = false;
   bool options_ended = false;  // after "--" every argument is a picture
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -54,6 +72,21 @@ int main(int argc, char** argv) {
       } else if (arg == "--version") {
         std::printf("pondrel-demo %s\n", PONDREL_VERSION);
         return 0;
+      } else if (arg == "--full-size") {
+        full_size = true;
+      } else if (arg == "--seed" || arg.starts_with("--seed=")) {
+        std::string_view value;
+        if (arg != "--seed") {
+          value = arg.substr(7);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          return UsageError("--seed needs a value");
+        }
+        seed = ParseSeed(value);
+        if (!seed)
+          return UsageError("--seed must be a whole number from 0 to 4294967295, not '" +
+                            std::string(value) + "'");
       } else {
         return UsageError("unknown option '" + std::string(arg) + "'");
       }
@@ -71,10 +104,23 @@ int main(int argc, char** argv) {
     if (picture_file) picture = pondrel::LoadPicture(*picture_file);
 
     pondrel::TApplication Application;
+    if (picture && !full_size) {
+      const pondrel::TPictureSize size{picture->Width(), picture->Height()};
+      const pondrel::TApplication::TArea area = Application.UsableArea();
+      const pondrel::TPictureSize shown = pondrel::FitToScreen(size, {area.Width, area.Height});
+      if (shown != size) {
+        std::fprintf(stderr,
+                     "pondrel-demo: the %d x %d picture is larger than the screen (%d x %d): "
+                     "shown at %d x %d; --full-size shows it at its own size\n",
+                     size.Width, size.Height, area.Width, area.Height, shown.Width, shown.Height);
+        picture = pondrel::ShrinkPicture(*picture, shown);
+      }
+    }
+    const std::uint32_t drops_seed = seed.value_or(pondrel::TForm1::ClockSeed());
     if (picture) {
-      Application.CreateForm<pondrel::TForm1>(std::move(*picture));
+      Application.CreateForm<pondrel::TForm1>(std::move(*picture), drops_seed);
     } else {
-      Application.CreateForm<pondrel::TForm1>();
+      Application.CreateForm<pondrel::TForm1>(drops_seed);
     }
     Application.Run();
   } catch (const std::bad_alloc&) {

@@ -212,7 +212,11 @@ void TApplication::TFormWindow::Handle(const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) form_.Close();
-      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Repaint();
+      // Without this a window shown or uncovered stays black (or shows what
+      // was there) until the next tick.
+      if (event.window.event == SDL_WINDOWEVENT_SHOWN ||
+          event.window.event == SDL_WINDOWEVENT_EXPOSED)
+        Repaint();
       break;
     case SDL_MOUSEBUTTONDOWN:
       if (const std::optional<TMouseButton> button = ToButton(event.button.button)) {
@@ -238,7 +242,7 @@ void TApplication::TFormWindow::Handle(const SDL_Event& event) {
   }
 }
 
-TApplication::TApplication() {
+TApplication::TApplication() : clock_(SDL_GetTicks64) {
   // A desktop window, not a game: let the screensaver run and the compositor
   // compose.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -281,12 +285,20 @@ void TApplication::Open(std::unique_ptr<TForm> form) {
   window_->Show();
 }
 
+TApplication::TArea TApplication::UsableArea() const {
+  // Centred windows open on the first display.
+  SDL_Rect area{};
+  if (SDL_GetDisplayUsableBounds(0, &area) != 0)
+    throw SdlError("cannot tell the screen's size", "check the display's settings");
+  return {area.w, area.h};
+}
+
 void TApplication::Run() {
   if (!window_) throw std::logic_error("Run: no window to show; call CreateForm first");
   TForm& form = *form_;
   SDL_Event event;
   while (!form.Closed()) {
-    const TMillis now = SDL_GetTicks64();
+    const TMillis now = clock_();
     const std::optional<TMillis> due = form.NextTick(now);
     int got = 0;
     if (!due) {
@@ -301,7 +313,7 @@ void TApplication::Run() {
       window_->Handle(event);
       while (!form.Closed() && SDL_PollEvent(&event)) window_->Handle(event);
     }
-    form.FireDueTimers(SDL_GetTicks64());
+    form.FireDueTimers(clock_());
   }
   window_.reset();
 }

@@ -15,6 +15,8 @@
 // and what to do.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -44,16 +46,29 @@ class TApplication {
     return made;
   }
 
+  // The size of the desktop's usable area (without panels and docks) on the
+  // display the form's window opens on, in pixels.
+  struct TArea {
+    std::int32_t Width = 0, Height = 0;
+  };
+  TArea UsableArea() const;
+
   // The message loop: waits for events and for the next timer tick, hands all
   // pending events to the form, then delivers the ticks that are due. Closing
   // the window (its close button or the desktop's close request) closes the
-  // form; the loop then ends and the window goes away.
+  // form; the loop then ends and the window goes away. Whenever the window is
+  // shown or uncovered it is painted again, background and bitmaps.
   void Run();
+
+  // The clock the loop reads to deliver ticks; by default SDL's milliseconds
+  // since start. Tests set one of their own to decide when ticks are due.
+  void SetClock(std::function<TMillis()> clock) { clock_ = std::move(clock); }
 
  private:
   class TFormWindow;
   void Open(std::unique_ptr<TForm> form);
 
+  std::function<TMillis()> clock_;
   std::unique_ptr<TForm> form_;
   std::unique_ptr<TFormWindow> window_;  // goes before the form it shows
 };

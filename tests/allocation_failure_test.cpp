@@ -1,5 +1,6 @@
-// Memory running out while an engine is built or starts its threads: every
-// allocation the call makes is failed in turn. The failure must reach the
+// Memory running out while an engine is built or starts its threads, or while
+// the demo window builds its engine: every allocation the call makes is
+// failed in turn. The failure must reach the
 // caller as an exception, every block taken before it must be given back,
 // and an engine that was there before the call must go on as it was.
 //
@@ -10,9 +11,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "demo/main_window.h"
 #include "engine/ripple_engine.h"
 
 namespace {
@@ -153,6 +156,33 @@ TEST(AllocationFailureTest, SetThreadCountFailsCleanlyAndKeepsItsThreads) {
     ASSERT_LT(n, 100) << "SetThreadCount never succeeds";
   }
   EXPECT_GE(failure_points, 2) << "the pool and its threads are taken separately";
+}
+
+// FormCreate starts the timer only once the engine is built, so a window whose
+// engine could not be made never ticks into a missing engine.
+TEST(AllocationFailureTest, FormCreateThatRunsOutOfMemoryLeavesTheTimerStopped) {
+  long failure_points = 0;
+  for (long n = 1;; ++n) {
+    TForm1 form(TBitmap(30, 20), 1);
+    fail_countdown = n;
+    bool failed = false;
+    try {
+      form.DoCreate();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    fail_countdown = 0;
+    if (!failed) {
+      EXPECT_TRUE(form.Timer1.Enabled());
+      break;
+    }
+    ++failure_points;
+    EXPECT_FALSE(form.Timer1.Enabled()) << "after failing allocation " << n;
+    EXPECT_EQ(form.Pondrel, nullptr);
+    EXPECT_EQ(form.NextTick(0), std::nullopt) << "no tick is scheduled";
+    ASSERT_LT(n, 100) << "FormCreate never succeeds";
+  }
+  EXPECT_GE(failure_points, 2);
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ TEST_F(DemoCliTest, HelpAndVersion) {
   for (const char* flag : {"-h", "--help"}) {
     const TRun help = Demo({flag});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pondrel-demo [PICTURE]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: pondrel-demo [--seed N] [--full-size] [PICTURE]\n", 0), 0u)
+        << help.out;
+    for (const char* option : {"--seed N", "--full-size"})
+      EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.err.empty()) << help.err;
   }
   const TRun version = Demo({"--version"});
@@ -62,6 +65,12 @@ TEST_F(DemoCliTest, BadArgumentsAndFilesGiveOneLineAndTheirExitCode) {
        2,
        "pondrel-demo: unknown option '--fullscreen' (see pondrel-demo --help)"},
       {{at("good.png"), at("good.png")}, 2, "pondrel-demo: one picture at most"},
+      {{"--seed"}, 2, "pondrel-demo: --seed needs a value (see pondrel-demo --help)"},
+      {{"--seed", "x"}, 2, "--seed must be a whole number from 0 to 4294967295, not 'x'"},
+      {{"--seed=-1"}, 2, "--seed must be a whole number from 0 to 4294967295, not '-1'"},
+      {{"--seed", "4294967296"}, 2, "from 0 to 4294967295, not '4294967296'"},
+      {{"--seed", "12z"}, 2, "from 0 to 4294967295, not '12z'"},
+      {{"--seed="}, 2, "from 0 to 4294967295, not ''"},
       {{at("missing.png")}, 1, "pondrel-demo: cannot open '" + at("missing.png") + "': No such"},
       {{dir_.path().string()}, 1, "pondrel-demo: '" + dir_.path().string() + "' is a directory"},
       {{at("empty.png")}, 1, "pondrel-demo: '" + at("empty.png") + "' is empty"},
@@ -89,6 +98,16 @@ TEST_F(DemoCliTest, AGoodPictureIsReadAndThenTheDisplayIsLookedFor) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("pondrel-demo: no display found: ", 0), 0u) << run.err;
     EXPECT_TRUE(OneLine(run.err)) << run.err;
+  }
+  // The options that take effect in the window leave the picture's checks as they were.
+  WriteTestPicture(dir_ / "pic.png", 25, 17);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--seed", "7", "pic.png"}, {"--seed=4294967295", "pic.png"},
+        {"--full-size", "pic.png"}, {"--full-size", "--seed", "0"}}) {
+    const TRun run = Demo(args);
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("pondrel-demo: no display found: ", 0), 0u) << run.err;
   }
 }
 

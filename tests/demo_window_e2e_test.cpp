@@ -178,6 +178,38 @@ double Matching(const TShot& shot, const TBitmap& picture, int left, int top) {
   return 100.0 * same / total;
 }
 
+// Whether the screenshot is of a painted frame of a `w` x `h` picture: the
+// window has the layout's size, its margins and the strips beside the
+// picture show the background, and the frame's black border is drawn. A
+// window not yet painted is black all over, so black alone proves nothing.
+bool PaintedFrame(const TShot& s, int w, int h) {
+  if (s.width != w + 15 || s.height != h + 15) return false;
+  for (const auto& [x, y] : {std::pair{2, 2}, {s.width - 3, s.height - 3}, {s.width - 3, 2},
+                             {2, s.height - 3}, {kImageLeft + w, kImageTop + h / 2},
+                             {kImageLeft + w / 2, kImageTop + h}})
+    if (s.At(x, y) != kFace) return false;
+  return s.At(kImageLeft, kImageTop) == 0 && s.At(kImageLeft + w - 1, kImageTop + h - 1) == 0;
+}
+
+// The demo with drops that fall alike on every run.
+std::vector<std::string> DemoCommand(std::vector<std::string> args) {
+  args.insert(args.begin(), {kDemo, "--seed", "7"});
+  return args;
+}
+
+// Four flat quarters: water bends them, but each keeps its colour over most
+// of it, however stirred a small picture gets.
+constexpr std::uint32_t kQuarters[4] = {0xD03020, 0x20A040, 0x2040D0, 0xE0C010};
+
+int Quarter(int x, int y, int w, int h) { return (x < w / 2 ? 0 : 1) + (y < h / 2 ? 0 : 2); }
+
+void WriteQuarters(const std::string& file, int w, int h) {
+  TBitmap picture(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) picture.SetPixel(x, y, kQuarters[Quarter(x, y, w, h)]);
+  testing::WritePicture(file, picture);
+}
+
 class DemoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,24 +272,22 @@ class DemoWindowTest : public ::testing::Test {
 TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAskedToClose) {
   std::vector<std::string> demo_env = env_;
   demo_env.push_back("SDL_VIDEODRIVER=x11");
-  TChild demo({kDemo}, demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
+  TChild demo(DemoCommand({}), demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
   const auto demo_said = [&] { return "pondrel-demo said: " + ReadBytes(scratch_ / "demo.err"); };
 
   const unsigned long window = WaitForWindow(demo);
   ASSERT_NE(window, 0u) << "no window titled \"" << kCaption << "\" appeared; " << demo_said();
   const TBitmap picture = BuiltinPicture();
 
-  // The first frame: its black border is on screen.
+  // A painted frame: the background round it, its black border at (7, 7).
   std::optional<TShot> shot;
-  const bool framed = ScreenshotWhen(window, shot, [](const TShot& s) {
-    return s.width == kClientWidth && s.height == kClientHeight &&
-           s.At(kImageLeft, kImageTop) == 0 && s.At(kImageLeft + 434, kImageTop + 502) == 0;
-  });
+  const bool framed =
+      ScreenshotWhen(window, shot, [](const TShot& s) { return PaintedFrame(s, 435, 503); });
   ASSERT_TRUE(shot);
-  ASSERT_TRUE(framed) << "no frame with its black border at (7, 7) showed: the window is "
-                      << shot->width << " x " << shot->height
-                      << ", its pixels at (7, 7) and (8, 8) are " << std::hex << shot->At(7, 7)
-                      << " and " << shot->At(8, 8) << "; " << demo_said();
+  ASSERT_TRUE(framed) << "no painted frame showed: the window is " << shot->width << " x "
+                      << shot->height << ", its pixels at (2, 2), (7, 7) and (8, 8) are "
+                      << std::hex << shot->At(2, 2) << ", " << shot->At(7, 7) << " and "
+                      << shot->At(8, 8) << "; " << demo_said();
   EXPECT_EQ(shot->x, (kScreenWidth - kClientWidth) / 2) << "centred across the screen";
   EXPECT_EQ(shot->y, (kScreenHeight - kClientHeight) / 2) << "centred down the screen";
 
@@ -322,36 +352,42 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
   EXPECT_EQ(*status, 0) << demo_said();
 }
 
-TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySize) {
+TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScreen) {
   std::vector<std::string> demo_env = env_;
   demo_env.push_back("SDL_VIDEODRIVER=x11");
-  for (const auto& [width, height] : {std::pair{120, 90}, {700, 160}, {90, 600}}) {
-    const int w = width, h = height;  // clang 14 lambdas cannot capture bindings
-    const std::string size = std::to_string(w) + " x " + std::to_string(h);
-    SCOPED_TRACE(size);
-    // Four flat quarters: water bends them, but each keeps its colour over
-    // most of it, however stirred a small picture gets.
-    constexpr std::uint32_t kQuarters[4] = {0xD03020, 0x20A040, 0x2040D0, 0xE0C010};
-    const auto quarter = [&](int x, int y) { return (x < w / 2 ? 0 : 1) + (y < h / 2 ? 0 : 2); };
-    TBitmap picture(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) picture.SetPixel(x, y, kQuarters[quarter(x, y)]);
+  // The 1024 x 768 screen leaves 989 x 693 for a picture (see FitToScreen).
+  const struct {
+    int width, height;  // the file's
+    int shown_width, shown_height;
+    const char* says;  // on the standard error
+  } cases[] = {
+      {120, 90, 120, 90, ""},
+      {700, 160, 700, 160, ""},
+      {90, 600, 90, 600, ""},
+      {1600, 400, 989, 247,
+       "pondrel-demo: the 1600 x 400 picture is larger than the screen (1024 x 768): shown at "
+       "989 x 247; --full-size shows it at its own size\n"},
+  };
+  for (const auto& c : cases) {
+    const int w = c.shown_width, h = c.shown_height;
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const std::string file = (scratch_ / "picture.png").string();
-    testing::WritePicture(file, picture);
-    TChild demo({kDemo, file}, demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
+    WriteQuarters(file, c.width, c.height);
+    TChild demo(DemoCommand({file}), demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
     const unsigned long window = WaitForWindow(demo);
     ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
                           << ReadBytes(scratch_ / "demo.err");
+    EXPECT_EQ(ReadBytes(scratch_ / "demo.err"), c.says);
 
     // The client area is 15 pixels wider and taller than the picture, whose
     // frame (black border) starts at (7, 7).
     std::optional<TShot> shot;
-    const bool framed = ScreenshotWhen(window, shot, [&](const TShot& s) {
-      return s.width == w + 15 && s.height == h + 15 && s.At(kImageLeft, kImageTop) == 0 &&
-             s.At(kImageLeft + w - 1, kImageTop + h - 1) == 0;
-    });
+    const bool framed =
+        ScreenshotWhen(window, shot, [&](const TShot& s) { return PaintedFrame(s, w, h); });
     ASSERT_TRUE(shot);
-    ASSERT_TRUE(framed) << "the window is " << shot->width << " x " << shot->height;
+    ASSERT_TRUE(framed) << "no painted frame showed: the window is " << shot->width << " x "
+                        << shot->height << ", its pixel at (2, 2) is " << std::hex
+                        << shot->At(2, 2);
     // The frame's whole black border, with the background just outside it.
     int wrong_border = 0, wrong_outside = 0;
     for (int x = -1; x <= w; ++x) {
@@ -368,8 +404,9 @@ TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySize) {
     int shown[4] = {}, total[4] = {};
     for (int y = 1; y < h - 1; ++y)
       for (int x = 1; x < w - 1; ++x) {
-        ++total[quarter(x, y)];
-        shown[quarter(x, y)] += shot->At(kImageLeft + x, kImageTop + y) == kQuarters[quarter(x, y)];
+        const int q = Quarter(x, y, w, h);
+        ++total[q];
+        shown[q] += shot->At(kImageLeft + x, kImageTop + y) == kQuarters[q];
       }
     for (int q = 0; q < 4; ++q)
       EXPECT_GT(2 * shown[q], total[q]) << "quarter " << q << " shows its colour in " << shown[q]
@@ -378,6 +415,24 @@ TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySize) {
     ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
     EXPECT_EQ(demo.Wait(60s), 0);
   }
+}
+
+TEST_F(DemoWindowTest, FullSizeShowsAPictureLargerThanTheScreenAsItIs) {
+  std::vector<std::string> demo_env = env_;
+  demo_env.push_back("SDL_VIDEODRIVER=x11");
+  const std::string file = (scratch_ / "picture.png").string();
+  WriteQuarters(file, 1600, 400);
+  TChild demo(DemoCommand({"--full-size", file}), demo_env, scratch_ / "demo.out",
+              scratch_ / "demo.err");
+  const unsigned long window = WaitForWindow(demo);
+  ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
+                        << ReadBytes(scratch_ / "demo.err");
+  const TRun geometry = Tool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  ASSERT_EQ(geometry.exit_code, 0) << geometry.err;
+  EXPECT_NE(geometry.out.find("WIDTH=1615\nHEIGHT=415\n"), std::string::npos) << geometry.out;
+  EXPECT_EQ(ReadBytes(scratch_ / "demo.err"), "");
+  ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+  EXPECT_EQ(demo.Wait(60s), 0);
 }
 
 TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {

@@ -44,7 +44,9 @@ TEST(MainWindowTest, TheBuiltInPictureIsFullOfDetailAndColour) {
   EXPECT_GT(edges, 20000) << "of " << 434 * 503 << " neighbour pairs";
 }
 
-TEST(MainWindowTest, FormCreateBuildsTheEngineFromTheImageAndStartsTheTimerLast) {
+// That the timer starts only after the engine is built is checked where
+// allocations can be made to fail (allocation_failure_test.cpp).
+TEST(MainWindowTest, FormCreateBuildsTheEngineFromTheImageAndStartsTheTimer) {
   TForm1 form(kSeed);
   form.DoCreate();
   EXPECT_TRUE(form.DoubleBuffered);

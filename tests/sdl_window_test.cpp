@@ -85,24 +85,34 @@ TEST_F(SdlWindowTest, MouseEventsReachTheControlInItsCoordinatesUntilTheWindowCl
   EXPECT_TRUE(form.Closed());
 }
 
-TEST_F(SdlWindowTest, ALateTickIsDeliveredOnceAndPendingEventsGoFirst) {
+// On a clock of the test's own, so that only the test makes the loop late:
+// every reading is one millisecond after the last, and nothing else moves it.
+TEST_F(SdlWindowTest, ALateTickIsDeliveredOnceAfterThePendingEventsAndTheNextAWholeIntervalOn) {
   TApplication application;
+  TMillis clock = 0;
+  application.SetClock([&] { return ++clock; });
   TRecordingForm& form = application.CreateForm<TRecordingForm>();
-  int ticks = 0;
+  std::vector<TMillis> ticked_at;  // the reading each tick was delivered at
   form.Timer.OnTimer = [&] {
     form.log.push_back("tick");
-    if (++ticks == 1) {
-      // Eight intervals' worth of work: the missed ticks must not pile up
-      // ahead of the input that arrived meanwhile.
-      SDL_Delay(40);
+    ticked_at.push_back(clock);
+    if (ticked_at.size() == 1) {
+      // Forty intervals' worth of work: the missed ticks must not pile up
+      // ahead of the input that arrived meanwhile, nor after it.
+      clock += 200;
       PushMotion(0, 17, 17);
       PushMotion(0, 18, 18);
-    } else {
+    } else if (ticked_at.size() == 3) {
       PushQuit();
     }
   };
   application.Run();
-  EXPECT_EQ(form.log, (Log{"create", "tick", "move 10 10 s0", "move 11 11 s0", "tick", "close"}));
+  EXPECT_EQ(form.log,
+            (Log{"create", "tick", "move 10 10 s0", "move 11 11 s0", "tick", "tick", "close"}));
+  ASSERT_EQ(ticked_at.size(), 3u);
+  EXPECT_GE(ticked_at[1] - ticked_at[0], 200u) << "the second tick is the late one";
+  EXPECT_GE(ticked_at[2] - ticked_at[1], 5u)
+      << "after a late tick the next one comes a whole interval later, not at once";
 }
 
 TEST_F(SdlWindowTest, TheDemoWindowAnimatesAndClosesCleanly) {
@@ -155,26 +165,41 @@ class TTwoImageForm : public TForm {
   TImage Wide, Deep;
 };
 
+// The application's one window's surface, into which the dummy driver's
+// renderer draws; null (with a failure) if there is none.
+SDL_Surface* WindowSurface() {
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
+  if (!window) {
+    ADD_FAILURE() << "no window";
+    return nullptr;
+  }
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (!surface || surface->format->BytesPerPixel != 4) {
+    ADD_FAILURE() << "no 32-bit window surface: " << SDL_GetError();
+    return nullptr;
+  }
+  return surface;
+}
+
+// What the surface shows at (x, y), as 0xRRGGBB.
+std::uint32_t Shown(const SDL_Surface* surface, int x, int y) {
+  Uint32 pixel = 0;
+  std::memcpy(&pixel, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + 4 * x, 4);
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+  return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+}
+
 TEST_F(SdlWindowTest, ARepaintShowsEachBitmapAtItsControlsTopLeftOnTheFormsColour) {
   TApplication application;
   TTwoImageForm& form = application.CreateForm<TTwoImageForm>();
   form.Wide.Refresh();
-  // The dummy driver's renderer draws straight into the window's surface.
-  SDL_Window* window = nullptr;
-  for (Uint32 id = 1; id < 100 && !window; ++id) window = SDL_GetWindowFromID(id);
-  ASSERT_NE(window, nullptr);
-  SDL_Surface* surface = SDL_GetWindowSurface(window);
-  ASSERT_NE(surface, nullptr) << SDL_GetError();
-  ASSERT_EQ(surface->format->BytesPerPixel, 4);
+  SDL_Surface* surface = WindowSurface();
+  ASSERT_NE(surface, nullptr);
   ASSERT_EQ(surface->w, 40);
   ASSERT_EQ(surface->h, 30);
-  const auto shown = [&](int x, int y) {
-    Uint32 pixel = 0;
-    std::memcpy(&pixel, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + 4 * x, 4);
-    Uint8 r = 0, g = 0, b = 0;
-    SDL_GetRGB(pixel, surface->format, &r, &g, &b);
-    return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
-  };
+  const auto shown = [&](int x, int y) { return Shown(surface, x, y); };
   int wrong = 0;
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 40; ++x) {
@@ -193,6 +218,35 @@ TEST_F(SdlWindowTest, ARepaintShowsEachBitmapAtItsControlsTopLeftOnTheFormsColou
       }
       if (wrong > 10) return;
     }
+  }
+}
+
+// A window the desktop shows, or uncovers, is painted again at once, whether
+// or not a tick comes, so it never stays black.
+TEST_F(SdlWindowTest, AShownOrUncoveredWindowIsPaintedAgain) {
+  for (const Uint8 what : {SDL_WINDOWEVENT_SHOWN, SDL_WINDOWEVENT_EXPOSED}) {
+    SCOPED_TRACE(what == SDL_WINDOWEVENT_SHOWN ? "shown" : "exposed");
+    TApplication application;
+    TTwoImageForm& form = application.CreateForm<TTwoImageForm>();
+    SDL_Surface* surface = WindowSurface();
+    ASSERT_NE(surface, nullptr);
+    // The events of the window's own opening, which would repaint it anyway.
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_WINDOWEVENT);
+    ASSERT_EQ(Shown(surface, 0, 0), 0x123456u) << "painted as it opened";
+    form.Color = 0x654321;
+    form.Deep.Picture.Bitmap.SetPixel(1, 1, 0xC0FFEE);
+    // Read as the window closes, while it still exists.
+    std::uint32_t face = 0, pixel = 0;
+    form.OnClose = [&] {
+      face = Shown(surface, 0, 0);
+      pixel = Shown(surface, 21, 3);
+    };
+    PushWindowEvent(what);
+    PushQuit();
+    application.Run();
+    EXPECT_EQ(face, 0x654321u) << "the form's new colour";
+    EXPECT_EQ(pixel, 0xC0FFEEu) << "the bitmap as it is now";
   }
 }
 
@@ -249,7 +303,10 @@ TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
   form.Image1.OnMouseMove = count_and_forward(form.Image1.OnMouseMove);
   int ticks = 0;
   form.Timer1.OnTimer = [&] {
-    if (ticks == 4) return PushQuit();  // the close was lost: end the test anyway
+    if (ticks == 4) {
+      ADD_FAILURE() << "a tick came after the close request: the close was lost";
+      return PushQuit();  // end the test anyway
+    }
     form.Timer1Timer();
     if (++ticks < 4) {
       storm(4000);
@@ -261,7 +318,7 @@ TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
   };
   application.Run();
 
-  EXPECT_EQ(ticks, 4) << "no tick after the close";
+  EXPECT_EQ(ticks, 4);
   EXPECT_GT(delivered, 4000) << "the storm reached the picture";
   EXPECT_TRUE(form.Closed());
   EXPECT_FALSE(form.Timer1.Enabled());
