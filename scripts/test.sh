@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The engine's tests once more as on a baseline x86-64 CPU (no AVX).
+for t in engine_tests no_allocation_test; do PONDREL_CPU_MASK=baseline "build/tests/$t" --gtest_brief=1; done
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDREL_SANITIZE=ON >/dev/null
 cmake --build build-asan
