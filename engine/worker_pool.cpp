@@ -1,19 +1,33 @@
 #include "engine/worker_pool.h"
 
+#include <chrono>
+
 namespace pondrel {
 
 namespace {
 
-// Waking a sleeping thread costs tens of microseconds, as much as a small
-// frame, so both sides poll for a while before they sleep. Polling yields, so
-// that with more threads than cores the ones with work still get to run.
-template <class Ready>
-bool PollFor(Ready ready) {
-  for (int i = 0; i < 1024; ++i) {
-    if (ready()) return true;
+// How long a thread polls before it sleeps. Waking a sleeping thread takes
+// tens of microseconds, as much as a small frame, and a caller drawing frames
+// back to back hands out the next one within a few microseconds; a caller
+// drawing at a display's pace leaves the threads asleep between frames, and
+// then each costs only this much of a core a frame.
+constexpr std::chrono::microseconds kPollFor{50};
+
+// Waits until `value` is no longer `old` and returns what it became. Polling
+// yields, so that with more threads than cores the ones with work still run.
+template <class T>
+T AwaitChange(const std::atomic<T>& value, T old) {
+  const auto until = std::chrono::steady_clock::now() + kPollFor;
+  do {
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
     std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  for (;;) {
+    value.wait(old, std::memory_order_acquire);
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
   }
-  return false;
 }
 
 }  // namespace
@@ -32,51 +46,31 @@ TWorkerPool::TWorkerPool(std::int32_t bands) {
 TWorkerPool::~TWorkerPool() { Stop(); }
 
 void TWorkerPool::Stop() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  start_.notify_all();
+  stop_ = true;
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
 void TWorkerPool::Run(TJob& job) {
-  {
-    const std::lock_guard lock(mutex_);
-    job_ = &job;
-    running_.store(static_cast<std::int32_t>(threads_.size()), std::memory_order_relaxed);
-    round_.fetch_add(1, std::memory_order_release);
-  }
-  start_.notify_all();
+  // Every thread has left the previous job (running_ reached 0), so none
+  // reads job_ now.
+  job_ = &job;
+  running_.store(static_cast<std::int32_t>(threads_.size()), std::memory_order_relaxed);
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
   job.RunBand(0);
-  const auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
-  if (!PollFor(done)) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, done);
-  }
+  for (std::int32_t left = running_.load(std::memory_order_acquire); left != 0;)
+    left = AwaitChange(running_, left);
 }
 
 void TWorkerPool::Work(std::int32_t band) {
-  std::uint64_t seen = 0;
+  std::uint32_t seen = 0;
   for (;;) {
-    const auto handed_out = [&] { return round_.load(std::memory_order_acquire) != seen; };
-    TJob* job;
-    {
-      if (!PollFor(handed_out)) {
-        std::unique_lock lock(mutex_);
-        start_.wait(lock, [&] { return stop_ || handed_out(); });
-      }
-      const std::lock_guard lock(mutex_);
-      if (stop_) return;
-      seen = round_.load(std::memory_order_relaxed);
-      job = job_;
-    }
-    job->RunBand(band);
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // Taking the lock orders this against a Run that is about to sleep.
-      { const std::lock_guard lock(mutex_); }
-      finished_.notify_one();
-    }
+    seen = AwaitChange(round_, seen);
+    if (stop_) return;
+    job_->RunBand(band);
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
   }
 }
 
