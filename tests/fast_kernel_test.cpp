@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,10 @@
 #include "engine/ripple_kernels.h"
 
 namespace pondrel {
+
+// Kernels by name in test messages.
+void PrintTo(TKernel kernel, std::ostream* os) { *os << KernelName(kernel); }
+
 namespace {
 
 constexpr std::uint32_t kMarker = 0x123456;
