@@ -6,29 +6,12 @@ namespace pondrel {
 
 namespace {
 
-// How long a thread polls before it sleeps. Waking a sleeping thread takes
-// tens of microseconds, as much as a small frame, and a caller drawing frames
-// back to back hands out the next one within a few microseconds; a caller
-// drawing at a display's pace leaves the threads asleep between frames, and
-// then each costs only this much of a core a frame.
-constexpr std::chrono::microseconds kPollFor{50};
-
-// Waits until `value` is no longer `old` and returns what it became. Polling
-// yields, so that with more threads than cores the ones with work still run.
-template <class T>
-T AwaitChange(const std::atomic<T>& value, T old) {
-  const auto until = std::chrono::steady_clock::now() + kPollFor;
-  do {
-    const T now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < until);
-  for (;;) {
-    value.wait(old, std::memory_order_acquire);
-    const T now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-  }
-}
+// How long a thread polls for the next job once a job has finished, before
+// it sleeps. Waking a sleeping thread takes tens of microseconds, as much as
+// a small frame, while a caller drawing frames back to back hands out the
+// next one within a few microseconds; a caller drawing at a display's pace
+// finds the threads asleep, and each has spent only this much of a core.
+constexpr std::chrono::microseconds kPollAfterJob{50};
 
 }  // namespace
 
@@ -54,23 +37,48 @@ void TWorkerPool::Stop() {
 
 void TWorkerPool::Run(TJob& job) {
   // Every thread has left the previous job (running_ reached 0), so none
-  // reads job_ now.
+  // reads job_ now. The calling thread's band counts in running_ too: the
+  // threads that finish first poll until it is done.
   job_ = &job;
-  running_.store(static_cast<std::int32_t>(threads_.size()), std::memory_order_relaxed);
+  running_.store(Bands(), std::memory_order_relaxed);
   round_.fetch_add(1, std::memory_order_release);
   round_.notify_all();
   job.RunBand(0);
-  for (std::int32_t left = running_.load(std::memory_order_acquire); left != 0;)
-    left = AwaitChange(running_, left);
+  running_.fetch_sub(1, std::memory_order_acq_rel);
+  // The other bands are running or about to: poll until they are done.
+  // Polling yields, so that with more threads than cores theirs still run.
+  while (running_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+std::uint32_t TWorkerPool::AwaitRound(std::uint32_t seen) {
+  // While other bands of the job still run the next job cannot come, so the
+  // time to poll counts from the end of the job.
+  auto until = std::chrono::steady_clock::now() + kPollAfterJob;
+  for (;;) {
+    const std::uint32_t round = round_.load(std::memory_order_acquire);
+    if (round != seen) return round;
+    const auto now = std::chrono::steady_clock::now();
+    if (running_.load(std::memory_order_relaxed) != 0) {
+      until = now + kPollAfterJob;
+    } else if (now >= until) {
+      break;
+    }
+    std::this_thread::yield();
+  }
+  for (;;) {
+    round_.wait(seen, std::memory_order_acquire);
+    const std::uint32_t round = round_.load(std::memory_order_acquire);
+    if (round != seen) return round;
+  }
 }
 
 void TWorkerPool::Work(std::int32_t band) {
   std::uint32_t seen = 0;
   for (;;) {
-    seen = AwaitChange(round_, seen);
+    seen = AwaitRound(seen);
     if (stop_) return;
     job_->RunBand(band);
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+    running_.fetch_sub(1, std::memory_order_release);
   }
 }
 
