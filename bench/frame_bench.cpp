@@ -1,11 +1,16 @@
-// Whole frames (Drop + DrawImage) under the demo's load, for every kernel at
-// one and two threads, beside a memory floor: one pass that reads and writes
-// the bytes a frame must touch, with plain vector loads and stores.
+// Whole frames (Drop + DrawImage) under the demo's load into 32-bit bitmaps,
+// for every kernel at one to four threads, beside a memory floor: one pass
+// that reads and writes the bytes a frame must touch, with plain vector loads
+// and stores. Then frames drawn at a display's pace by the
+// fastest kernel at 60 frames a second, whose worker threads sleep between frames: their frame
+// time against the back-to-back one shows what waking the workers costs, and
+// their CPU time a frame what idle workers burn.
 //
 //   frame_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
 // After the usual output a table gives, per picture size, the median frame
-// time, nanoseconds per pixel and the ratios plain/kernel and kernel/floor.
+// time, nanoseconds per pixel, the ratios plain/kernel and kernel/floor, the
+// spread p90/median and the process's CPU time a frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "demo/demo_rain.h"
 #include "engine/ripple_engine.h"
@@ -37,6 +44,15 @@ struct TSize {
 
 constexpr TSize kSizes[] = {{435, 503}, {1920, 1080}, {3840, 2160}};
 constexpr int kWarmUpFrames = 3000;
+constexpr auto kDisplayPace = std::chrono::microseconds(16667);  // 60 frames a second
+
+// CPU time of the whole process so far, in seconds: every thread's.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // The demo's load: each frame the demo's rain, and a pointer sweeping over
 // the picture, dropping water a few times along its way.
@@ -63,7 +79,7 @@ class TDemoLoad {
 // One warmed-up pond per size, shared by every benchmark of that size (all
 // kernels give the same water, so they may take turns on it).
 struct TPond {
-  explicit TPond(TSize size) : load(size), picture(size.w, size.h) {
+  explicit TPond(TSize size) : load(size), picture(size.w, size.h, pondrel::pf32bit) {
     std::mt19937 rng(7);
     // A picture with smooth areas and detail, like a photograph.
     for (std::int32_t y = 0; y < size.h; ++y)
@@ -105,29 +121,40 @@ TPond& PondOf(TSize size) {
   return *pond;
 }
 
-void Frames(benchmark::State& state, TSize size, TKernel kernel, std::int32_t threads) {
+// Frames back to back, or each `pace` after the last one started (then only
+// the frames are timed, by hand).
+void Frames(benchmark::State& state, TSize size, TKernel kernel, std::int32_t threads,
+            std::chrono::microseconds pace) {
   TPond& pond = PondOf(size);
   pond.water->SetKernel(kernel);
   pond.water->SetThreadCount(threads);
   std::vector<double> times;
   times.reserve(1 << 16);
+  const double cpu_start = ProcessCpuSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     pond.load.Frame(*pond.water, pond.picture);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> took = end - start;
     if (times.size() < times.capacity()) times.push_back(took.count());
+    if (pace.count() > 0) {
+      state.SetIterationTime(took.count());
+      std::this_thread::sleep_until(start + pace);
+    }
   }
+  const double cpu = ProcessCpuSeconds() - cpu_start;
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   const double p90 = times[times.size() * 9 / 10];
   state.counters["p90/median"] = p90 / median;
+  state.counters["cpu_us/frame"] = cpu * 1e6 / static_cast<double>(state.iterations());
   state.counters["moving"] = pond.Moving();
   state.SetItemsProcessed(state.iterations() * size.w * size.h);
 }
 
 // The floor: every byte a frame must touch, touched once, as fast as plain
 // vector code goes. It reads the current heights, reads and writes the
-// previous ones, reads the picture and writes the output plane and the 24-bit
+// previous ones, reads the picture and writes the output plane and the 32-bit
 // bitmap (each row copied from the output row just written, still in cache).
 #if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
@@ -151,7 +178,7 @@ void FloorPass(const std::int32_t* __restrict cur, std::int32_t* __restrict prev
 void Floor(benchmark::State& state, TSize size) {
   const std::size_t cells = static_cast<std::size_t>(size.w) * static_cast<std::size_t>(size.h);
   std::vector<std::int32_t> cur(cells, 1), prev(cells, 2), source(cells, 3), output(cells);
-  TBitmap bitmap(size.w, size.h);
+  TBitmap bitmap(size.w, size.h, pondrel::pf32bit);
   for (auto _ : state) {
     FloorPass(cur.data(), prev.data(), source.data(), output.data(), bitmap);
     benchmark::DoNotOptimize(bitmap.Bits());
@@ -175,16 +202,20 @@ class TTableReporter : public benchmark::ConsoleReporter {
       if (median || !row.median) {
         row.median = median;
         row.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        const auto p90 = run.counters.find("p90/median");
-        row.p90 = p90 == run.counters.end() ? 0 : p90->second.value;
+        const auto counter = [&](const char* name) {
+          const auto it = run.counters.find(name);
+          return it == run.counters.end() ? 0.0 : it->second.value;
+        };
+        row.p90 = counter("p90/median");
+        row.cpu = counter("cpu_us/frame");
       }
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-10s %-16s %12s %8s %11s %11s %11s\n", "size", "run", "frame (us)", "ns/px",
-                "plain/this", "this/floor", "p90/median");
+    std::printf("\n%-10s %-20s %12s %8s %11s %11s %11s %14s\n", "size", "run", "frame (us)",
+                "ns/px", "plain/this", "this/floor", "p90/median", "cpu/frame (us)");
     for (const TSize& size : kSizes) {
       const std::string prefix = size.Name() + "/";
       const double pixels = static_cast<double>(size.w) * size.h;
@@ -198,11 +229,11 @@ class TTableReporter : public benchmark::ConsoleReporter {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const TRow& row = rows_.at(name);
         const auto ratio = [](double a, double b) { return b > 0 && a > 0 ? a / b : NAN; };
-        std::printf("%-10s %-16s %12.1f %8.2f %11.2f %11.2f", size.Name().c_str(),
+        std::printf("%-10s %-20s %12.1f %8.2f %11.2f %11.2f", size.Name().c_str(),
                     name.substr(prefix.size()).c_str(), row.seconds * 1e6,
                     row.seconds * 1e9 / pixels, ratio(plain, row.seconds),
                     ratio(row.seconds, floor));
-        if (row.p90 > 0) std::printf(" %11.2f", row.p90);
+        if (row.p90 > 0) std::printf(" %11.2f %14.1f", row.p90, row.cpu);
         std::printf("\n");
       }
     }
@@ -213,6 +244,7 @@ class TTableReporter : public benchmark::ConsoleReporter {
     bool median = false;
     double seconds = 0;
     double p90 = 0;
+    double cpu = 0;  // microseconds a frame
   };
   std::map<std::string, TRow> rows_;
   std::vector<std::string> order_;  // as the runs came
@@ -225,14 +257,24 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((size.Name() + "/floor").c_str(), Floor, size)
         ->Unit(benchmark::kMicrosecond);
     for (TKernel kernel : pondrel::AvailableKernels())
-      for (std::int32_t threads : {1, 2}) {
+      for (std::int32_t threads = 1; threads <= 4; ++threads) {
         if (kernel == TKernel::Plain && threads > 1) continue;  // plain runs on one thread
         const std::string name =
             size.Name() + "/" + pondrel::KernelName(kernel) + "/threads:" + std::to_string(threads);
-        benchmark::RegisterBenchmark(name.c_str(), Frames, size, kernel, threads)
+        benchmark::RegisterBenchmark(name.c_str(), Frames, size, kernel, threads,
+                                     std::chrono::microseconds(0))
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
       }
+    for (std::int32_t threads : {2, 4}) {
+      if (size.w > 1920) continue;  // its frames take about as long as the pace
+      const std::string name = size.Name() + "/paced/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), Frames, size, pondrel::AvailableKernels().back(),
+                                   threads, kDisplayPace)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseManualTime()
+          ->Iterations(150);
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,11 +1,13 @@
 #include "engine/ripple_engine.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "engine/cpu_features.h"
 #include "engine/ripple_kernels.h"
 #include "engine/worker_pool.h"
 
@@ -13,30 +15,20 @@ namespace pondrel {
 
 namespace {
 
-struct TKernelList {
-  std::array<TKernel, 3> kernels;
-  std::size_t count;
-};
-
-TKernelList DetectKernels() {
-  TKernelList list{{TKernel::Plain, TKernel::Vector}, 2};
-#if PONDREL_AVX2_KERNEL
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) list.kernels[list.count++] = TKernel::Avx2;
-#endif
-  return list;
-}
-
 const TFastKernel* FastKernelFor(TKernel kernel) {
   switch (kernel) {
     case TKernel::Plain:
       return nullptr;
     case TKernel::Vector:
       return &kVectorKernel;
+#if PONDREL_X86_KERNELS
     case TKernel::Avx2:
-#if PONDREL_AVX2_KERNEL
       return &kAvx2Kernel;
+    case TKernel::Avx512:
+      return &kAvx512Kernel;
 #else
+    case TKernel::Avx2:
+    case TKernel::Avx512:
       return nullptr;
 #endif
   }
@@ -80,8 +72,55 @@ class TBandedFrame final : public TWorkerPool::TJob {
 
 }  // namespace
 
+void DrawFastFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
+                   TWorkerPool* workers) {
+  TBandedFrame bands(kernel, frame, bitmap, workers ? workers->Bands() : 1);
+  if (workers) {
+    workers->Run(bands);
+  } else {
+    bands.RunBand(0);
+  }
+  bands.RenderBandEnds();
+  // The fused sweep writes the rows it renders; the border rows are left.
+  const auto* output = reinterpret_cast<const std::uint32_t*>(frame.output);
+  WritePixelRow(bitmap, 0, output, frame.wi);
+  WritePixelRow(bitmap, frame.he - 1, output + static_cast<std::size_t>(frame.he - 1) * frame.wi,
+                frame.wi);
+}
+
+std::uint32_t CpuFeatures() {
+  std::uint32_t features = 0;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) features |= kCpuAvx2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    features |= kCpuAvx512;
+#endif
+  return features;
+}
+
+std::uint32_t CpuFeaturesAllowed(const char* mask) {
+  const std::string_view value = mask == nullptr ? "" : mask;
+  if (value.empty() || value == "avx512") return kCpuAvx2 | kCpuAvx512;
+  if (value == "avx2") return kCpuAvx2;
+  return 0;  // `baseline`, and any value not understood: the safe side
+}
+
+TKernelList KernelsFor(std::uint32_t features) {
+  TKernelList list{{TKernel::Plain, TKernel::Vector}, 2};
+#if PONDREL_X86_KERNELS
+  if (features & kCpuAvx2) list.kernels[list.count++] = TKernel::Avx2;
+  if (features & kCpuAvx512) list.kernels[list.count++] = TKernel::Avx512;
+#else
+  (void)features;
+#endif
+  return list;
+}
+
 std::span<const TKernel> AvailableKernels() {
-  static const TKernelList list = DetectKernels();
+  static const TKernelList list =
+      KernelsFor(CpuFeatures() & CpuFeaturesAllowed(std::getenv("PONDREL_CPU_MASK")));
   return {list.kernels.data(), list.count};
 }
 
@@ -93,6 +132,8 @@ const char* KernelName(TKernel kernel) {
       return "vector";
     case TKernel::Avx2:
       return "avx2";
+    case TKernel::Avx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -149,9 +190,9 @@ void TPondrel::SetKernel(TKernel kernel) {
 std::int32_t TPondrel::ThreadCount() const { return workers_ ? workers_->Bands() : 1; }
 
 void TPondrel::SetThreadCount(std::int32_t count) {
-  if (count < 1) {
+  if (count < 1 || count > kMaxThreadCount) {
     throw std::invalid_argument("thread count " + std::to_string(count) +
-                                " is not allowed: use 1 or more");
+                                " is not allowed: use 1 to " + std::to_string(kMaxThreadCount));
   }
   if (count == ThreadCount()) return;
   workers_ = count > 1 ? std::make_unique<TWorkerPool>(count) : nullptr;
@@ -210,17 +251,7 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
   };
   const TFastKernel* fast = FastKernelFor(kernel_);
   if (fast != nullptr && FastKernelFits(wi, he, fast->lanes)) {
-    TBandedFrame bands(*fast, frame, Bitmap, ThreadCount());
-    if (workers_) {
-      workers_->Run(bands);
-    } else {
-      bands.RunBand(0);
-    }
-    bands.RenderBandEnds();
-    // The fused sweep writes the rows it renders; the border rows are left.
-    const auto* output = reinterpret_cast<const std::uint32_t*>(frame.output);
-    WritePixelRow(Bitmap, 0, output, wi);
-    WritePixelRow(Bitmap, he - 1, output + static_cast<std::size_t>(he - 1) * wi, wi);
+    DrawFastFrame(*fast, frame, Bitmap, workers_.get());
   } else {
     if (wi >= 3 && he >= 3) {
       StepRowsPlain(frame, 1, he - 1);

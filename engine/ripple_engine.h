@@ -28,7 +28,15 @@
 //
 // Threads: an engine is used from one thread at a time; distinct engines are
 // independent. `SetThreadCount` lets `DrawImage` share each frame with worker
-// threads of the engine's own; the frames stay bit-identical.
+// threads of the engine's own; the frames stay bit-identical. Between frames
+// the workers wait a few microseconds for the next one, then sleep.
+//
+// CPU features: the engine picks its kernels from what the CPU reports. The
+// environment variable PONDREL_CPU_MASK, read once when the kernels are first
+// listed, caps what it uses: `baseline` (plain x86-64, no AVX), `avx2`, or
+// `avx512`, which is also what it uses when the variable is unset or empty.
+// Any other value counts as `baseline`. Tests run under it to take the paths
+// of a CPU with less.
 #pragma once
 
 #include <array>
@@ -67,16 +75,19 @@ enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlane
 // Frame kernels. Every kernel gives bit-identical frames, heights and plane
 // flips; they differ only in speed. Plain is the reference, one cell at a
 // time; Vector runs on any CPU, 16-byte vectors; Avx2 needs an x86-64 CPU
-// with AVX2. The fast kernels (all but Plain) leave to Plain the pictures
-// they cannot take whole vectors of (fewer than 6 or 10 columns) and those of
-// 2^31 pixels or more.
-enum class TKernel : std::uint8_t { Plain, Vector, Avx2 };
+// with AVX2, Avx512 one with AVX-512 F, BW and VL (64-byte vectors). The fast
+// kernels (all but Plain) leave to Plain the pictures they cannot take whole
+// vectors of (fewer than 6, 10 or 18 columns) and those of 2^31 pixels or more.
+enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 
 // The kernels this CPU can run, fastest last; the first is always Plain.
 std::span<const TKernel> AvailableKernels();
 const char* KernelName(TKernel kernel);
 
 class TWorkerPool;
+
+// The most threads SetThreadCount accepts.
+inline constexpr std::int32_t kMaxThreadCount = 256;
 
 class TPondrel {
  public:
@@ -113,9 +124,9 @@ class TPondrel {
   // Plain, always runs on the calling thread alone.
   std::int32_t ThreadCount() const;
   // Starts count - 1 worker threads, kept until the next call or the engine's
-  // end. Throws std::invalid_argument for a count below 1 and
-  // std::system_error if the threads cannot be started; the engine then keeps
-  // the threads it had.
+  // end. Throws std::invalid_argument for a count below 1 or above
+  // kMaxThreadCount, and std::system_error if the threads cannot be started;
+  // the engine then keeps the threads it had.
   void SetThreadCount(std::int32_t count);
 
   // Replaces height plane HeightPlaneA or HeightPlaneB with `heights`,

@@ -52,11 +52,22 @@ constexpr bool FastKernelFits(std::int32_t wi, std::int32_t he, std::int32_t lan
   return he >= 3 && wi >= lanes + 2 && std::int64_t{wi} * he <= INT32_MAX;
 }
 
+// One whole frame of a fast kernel that fits it, into `bitmap`: the inner
+// rows in bands, one per thread of `workers` (or one band on the calling
+// thread when it is null), then the border rows.
+void DrawFastFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
+                   TWorkerPool* workers);
+
 // Portable vectors of 16 bytes; built on every architecture.
 extern const TFastKernel kVectorKernel;
-#if PONDREL_AVX2_KERNEL
+#if PONDREL_X86_KERNELS
 // 32-byte vectors with hardware gathers; only for CPUs with AVX2.
 extern const TFastKernel kAvx2Kernel;
+// 64-byte vectors with masked gathers; only for CPUs with AVX-512 F, BW, VL.
+extern const TFastKernel kAvx512Kernel;
 #endif
+// The AVX-512 kernel's lane logic over portable vectors, for tests only
+// (built into the kernel-testing library, not the engine).
+extern const TFastKernel kTwin16Kernel;
 
 }  // namespace pondrel

@@ -1,6 +1,13 @@
 // The fused sweep, written once over generic vectors of 32-bit lanes and
 // compiled by each fast kernel's own source file for its instruction set.
 //
+// A file that compiles it for an instruction set includes the headers listed
+// here first, then opens its target region, then includes this header: so the
+// sweep's code alone is compiled for that instruction set, never an inline
+// function of the standard library or of the bitmap that another file could
+// share through the linker. The sweep uses no lambdas, which clang's target
+// region would not reach.
+//
 // The render samples the source plane only: the sprite sheet is a copy of the
 // same picture, and the sprite rectangles are placed where they are cut from
 // and never move, so every sprite pixel the overlay could pick is the source
@@ -8,11 +15,12 @@
 // kernel keeps the overlay as written.
 #pragma once
 
-#include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/ripple_kernels.h"
 #include "engine/bitmap_access.h"
@@ -23,19 +31,27 @@ namespace pondrel {
 // another.
 namespace {
 
-// Vectors of 32-bit lanes (the vector size cannot depend on a template
-// parameter, hence one specialisation per width).
+// Vectors of 32-bit lanes and their bytes (the vector size cannot depend on a
+// template parameter, hence one specialisation per width).
 template <int kLanes>
 struct TLanes;
 template <>
 struct TLanes<4> {
   using I = std::int32_t __attribute__((vector_size(16)));
   using U = std::uint32_t __attribute__((vector_size(16)));
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
 };
 template <>
 struct TLanes<8> {
   using I = std::int32_t __attribute__((vector_size(32)));
   using U = std::uint32_t __attribute__((vector_size(32)));
+  using Bytes = std::uint8_t __attribute__((vector_size(32)));
+};
+template <>
+struct TLanes<16> {
+  using I = std::int32_t __attribute__((vector_size(64)));
+  using U = std::uint32_t __attribute__((vector_size(64)));
+  using Bytes = std::uint8_t __attribute__((vector_size(64)));
 };
 
 // Lane-wide operations that have no portable vector spelling, done lane by
@@ -51,9 +67,19 @@ struct TPortableOps {
     for (std::uint64_t w : words) any |= w;
     return any == 0;
   }
+};
 
-  static void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
-    pondrel::PackPixels24(bytes, words, count);
+// The portable operations and a gather done lane by lane: the same lane logic
+// as an instruction set with a masked hardware gather.
+template <int kLanes>
+struct TPortableGatherOps : TPortableOps<kLanes> {
+  using I = typename TLanes<kLanes>::I;
+
+  static I Gather(const std::int32_t* base, I index, I moving, I calm) {
+    I v = calm;
+    for (int i = 0; i < kLanes; ++i)
+      if (moving[i] != 0) v[i] = base[static_cast<std::size_t>(index[i])];
+    return v;
   }
 };
 
@@ -69,20 +95,21 @@ class TFusedSweep {
   }
 
   static void RenderRow(const TFrameView& f, std::int32_t y, TBitmap& bitmap) {
-    RenderCells(f, y);
-    const auto* words = reinterpret_cast<const std::uint32_t*>(f.output + RowStart(f, y));
-    if (bitmap.PixelFormat() == pf24bit && y < bitmap.Height()) {
-      const std::int32_t n = std::min(f.wi, bitmap.Width());
-      Ops::PackPixels24(bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(), words,
-                        static_cast<std::size_t>(n));
+    const TRowTarget target = TargetOf(f, y, bitmap);
+    RenderCells(f, y, target);
+    if (target.bits == nullptr) {
+      WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
     } else {
-      WritePixelRow(bitmap, y, words, f.wi);
+      // The vectors cover the inner cells; the border cells are copied.
+      StoreBitmapWord(target, 0, target.out[0]);
+      StoreBitmapWord(target, static_cast<std::size_t>(f.wi) - 1, target.out[f.wi - 1]);
     }
   }
 
  private:
   using I = typename TLanes<kLanes>::I;
   using U = typename TLanes<kLanes>::U;
+  using Bytes = typename TLanes<kLanes>::Bytes;
 
   // Moving vectors whose pixels are loaded together (see RenderCells).
   static constexpr std::size_t kBatch = 8;
@@ -92,6 +119,28 @@ class TFusedSweep {
   // calm vector's lanes elsewhere.
   static constexpr bool kHardwareGather = requires(const std::int32_t* base, I v) {
     { Ops::Gather(base, v, v, v) } -> std::same_as<I>;
+  };
+
+  // Where a rendered row goes: its output-plane row, and its bitmap row when
+  // each vector can be stored there too (the bitmap covers the whole row and
+  // takes the words' bytes in memory order); else `bits` is null and the row
+  // is written into the bitmap, clipped, once it is done.
+  struct TRowTarget {
+    std::int32_t* out;
+    std::uint8_t* bits;
+    bool packed;  // three bytes a pixel
+  };
+
+  // The state of one row's render, kept out of lambdas (see the top).
+  struct TRowRender {
+    const std::int32_t* source;  // the whole source plane
+    const std::int32_t* row;
+    const std::int32_t* below;
+    const std::int32_t* source_row;
+    TRowTarget target;
+    I column, x_max, y_max, row_y, width;
+    std::size_t parked[kBatch];
+    std::size_t parked_count;
   };
 
   static std::size_t RowStart(const TFrameView& f, std::int32_t y) {
@@ -105,108 +154,220 @@ class TFusedSweep {
     return v;
   }
 
-  static void Store(std::int32_t* p, I v) { std::memcpy(p, &v, sizeof v); }
+  template <class V>
+  static void Store(std::int32_t* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+  }
 
   static I Splat(std::int32_t value) { return I{} + value; }
 
+  // Lanes 1 to kLanes of the pair (a, b), and lanes kLanes - 1 to 2 kLanes - 2:
+  // a vector shifted by one lane toward its end, and toward its start.
+  template <int... k>
+  static U LaneAfter(U a, U b, std::integer_sequence<int, k...>) {
+    return __builtin_shufflevector(a, b, (k + 1)...);
+  }
+  template <int... k>
+  static U LaneBefore(U a, U b, std::integer_sequence<int, k...>) {
+    return __builtin_shufflevector(a, b, (k + kLanes - 1)...);
+  }
+
   // New heights of the kLanes cells from `mid`, given their rows above and
-  // below and their previous heights.
+  // below and their previous heights, from the eight neighbours' loads.
   static I StepCells(const std::int32_t* up, const std::int32_t* mid, const std::int32_t* down,
                      const std::int32_t* prev) {
-    // The sum wraps as unsigned; shifted, it is below 2^30, so taking the
-    // previous height (0 or more) from it cannot overflow.
     const U sum = Load<U>(up - 1) + Load<U>(up) + Load<U>(up + 1) + Load<U>(mid - 1) +
                   Load<U>(mid + 1) + Load<U>(down - 1) + Load<U>(down) + Load<U>(down + 1);
+    return NewHeights(sum, prev);
+  }
+
+  static I NewHeights(U sum, const std::int32_t* prev) {
+    // The sum wraps as unsigned; shifted, it is below 2^30, so taking the
+    // previous height (0 or more) from it cannot overflow.
     const I v = __builtin_convertvector(sum >> 2, I) - Load<I>(prev);
     return v > I{} ? v : I{};
+  }
+
+  // One row of the step: its rows of current heights, its previous heights
+  // (rewritten), and the rows fetched ahead for what follows.
+  struct TStepRow {
+    const std::int32_t* up;
+    const std::int32_t* mid;
+    const std::int32_t* down;
+    std::int32_t* prev;
+    const std::int32_t* next_down;
+    std::int32_t* next_prev;
+    const std::int32_t* next_source;
+  };
+
+  static void FetchAhead(const TStepRow& r, std::size_t x) {
+    __builtin_prefetch(r.next_down + x);
+    __builtin_prefetch(r.next_prev + x, 1);
+    __builtin_prefetch(r.next_source + x);
+  }
+
+  static void StepVector(const TStepRow& r, std::size_t x) {
+    FetchAhead(r, x);
+    Store(r.prev + x, StepCells(r.up + x, r.mid + x, r.down + x, r.prev + x));
+  }
+
+  // Steps the vectors at x, x + kLanes, ... before `end`, where the vector
+  // before x and the one after each lie inside the row. The eight
+  // neighbours' sum is the three column sums around a cell less the cell
+  // itself: each column sum is loaded once and shifted into its neighbours'
+  // lanes. Returns where it stopped.
+  static std::size_t StepInside(const TStepRow& r, std::size_t x, std::size_t end) {
+    const auto lanes = std::make_integer_sequence<int, kLanes>{};
+    U before = Load<U>(r.up + x - kLanes) + Load<U>(r.mid + x - kLanes) +
+               Load<U>(r.down + x - kLanes);
+    U around = Load<U>(r.up + x) + Load<U>(r.down + x);  // the column sums less the cells
+    U column = around + Load<U>(r.mid + x);
+    for (; x < end; x += kLanes) {
+      FetchAhead(r, x);
+      const U around_after = Load<U>(r.up + x + kLanes) + Load<U>(r.down + x + kLanes);
+      const U column_after = around_after + Load<U>(r.mid + x + kLanes);
+      const U sum = LaneBefore(before, column, lanes) + around + LaneAfter(column, column_after, lanes);
+      Store(r.prev + x, NewHeights(sum, r.prev + x));
+      before = column;
+      column = column_after;
+      around = around_after;
+    }
+    return x;
   }
 
   static void StepRow(const TFrameView& f, std::int32_t y) {
     const std::size_t w = static_cast<std::size_t>(f.wi);
     const std::int32_t* mid = f.cur + RowStart(f, y);
-    const std::int32_t* up = mid - w;
-    const std::int32_t* down = mid + w;
     std::int32_t* prev = f.prev + RowStart(f, y);
+    // Rows needed a little later are fetched ahead: the next step's new row
+    // of current heights and its previous heights, and picture rows to render.
+    const TStepRow r{mid - w,  mid,        mid + w, prev, y + 2 < f.he ? mid + 2 * w : mid + w,
+                     prev + w, f.source + RowStart(f, y + 1)};
     // The last vector ends at the last inner cell and may overlap the one
     // before it. The step rewrites what it reads, so that vector is computed
     // first, from the old heights, and stored last.
     const std::size_t last = w - 1 - kLanes;
-    const I tail = StepCells(up + last, mid + last, down + last, prev + last);
-    // Rows needed a little later are fetched ahead: the next step's new row
-    // of current heights and its previous heights, and picture rows to render.
-    const std::int32_t* next_down = y + 2 < f.he ? down + w : down;
-    std::int32_t* next_prev = prev + w;
-    const std::int32_t* next_source = f.source + RowStart(f, y + 1);
-    for (std::size_t x = 1; x < last; x += kLanes) {
-      __builtin_prefetch(next_down + x);
-      __builtin_prefetch(next_prev + x, 1);
-      __builtin_prefetch(next_source + x);
-      Store(prev + x, StepCells(up + x, mid + x, down + x, prev + x));
+    const I tail = StepCells(r.up + last, r.mid + last, r.down + last, r.prev + last);
+    // Vectors at 1, 1 + kLanes, ... before `last`. Those whose next vector
+    // would reach past the row, and the first, load their own neighbours.
+    std::size_t x = 1;
+    if (x < last) {
+      StepVector(r, x);
+      x += kLanes;
     }
-    Store(prev + last, tail);
+    const std::size_t span = 2 * static_cast<std::size_t>(kLanes);
+    const std::size_t reach = w >= span ? w - span + 1 : 0;
+    if (x < reach && x < last) x = StepInside(r, x, reach < last ? reach : last);
+    for (; x < last; x += kLanes) StepVector(r, x);
+    Store(r.prev + last, tail);
   }
 
-  static void RenderCells(const TFrameView& f, std::int32_t y) {
-    const std::size_t w = static_cast<std::size_t>(f.wi);
-    const std::int32_t* row = f.prev + RowStart(f, y);
-    const std::int32_t* below = row + w;
-    const std::int32_t* source_row = f.source + RowStart(f, y);
+  static TRowTarget TargetOf(const TFrameView& f, std::int32_t y, TBitmap& bitmap) {
     std::int32_t* out = f.output + RowStart(f, y);
-    I column;
-    for (int i = 0; i < kLanes; ++i) column[i] = i;
-    const I x_max = Splat(f.wi - 1);
-    const I y_max = Splat(f.he - 1);
-    const I row_y = Splat(y);
-    const I width = Splat(f.wi);
-    std::size_t parked[kBatch];
-    std::size_t parked_count = 0;
-    const auto resolve_parked = [&] {
-      for (std::size_t k = 0; k < parked_count; ++k)
-        for (std::size_t i = parked[k]; i < parked[k] + kLanes; ++i)
-          out[i] = f.source[static_cast<std::size_t>(out[i])];
-      parked_count = 0;
-    };
+    if (std::endian::native != std::endian::little || y >= bitmap.Height() ||
+        bitmap.Width() < f.wi)
+      return {out, nullptr, false};
+    return {out, bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(),
+            bitmap.PixelFormat() == pf24bit};
+  }
 
-    const auto render = [&](std::size_t x) {
-      // Heights are 0 or more, so the differences fit; `/` truncates toward
-      // zero. FastKernelFits keeps the sums and the index below 2^31.
-      const I h = Load<I>(row + x);
-      const I dx = (h - Load<I>(below + x)) / 4;
-      const I dy = (h - Load<I>(row + x + 1)) / 4;
-      // Calm water shows the picture as it is; most vectors are all calm.
-      if (Ops::AllZero(dx | dy)) {
-        Store(out + x, Load<I>(source_row + x));
-        return;
-      }
-      I sx = column + static_cast<std::int32_t>(x) + dx;
-      sx = sx > x_max ? x_max : sx;
-      sx = sx < I{} ? I{} : sx;
-      I sy = row_y + dy;
-      sy = sy > y_max ? y_max : sy;
-      sy = sy < I{} ? I{} : sy;
-      const I index = sy * width + sx;
-      if constexpr (kHardwareGather) {
-        // Only the moving lanes are loaded; a calm lane's index is its own
-        // cell, so it keeps the pixel already there.
-        Store(out + x, Ops::Gather(f.source, index, (dx | dy) != I{}, Load<I>(source_row + x)));
-      } else {
-        // The indices are parked in the output row and later swapped for
-        // their pixels with plain loads, a batch of vectors at a time: many
-        // independent loads in flight, where loading lane by lane at once
-        // would wait on each vector's store.
-        Store(out + x, index);
-        parked[parked_count++] = x;
-        if (parked_count == kBatch) resolve_parked();
-      }
-    };
+  template <int... k>
+  static Bytes Pack24(Bytes b, std::integer_sequence<int, k...>) {
+    // Byte k of the packed pixels is byte k % 3 of word k / 3; the last
+    // kLanes bytes are not stored.
+    return __builtin_shufflevector(b, b, (k < 3 * kLanes ? k / 3 * 4 + k % 3 : 0)...);
+  }
+
+  // The vector of pixels for cells x to x + kLanes - 1, into both rows.
+  static void StorePixels(const TRowTarget& t, std::size_t x, I pixels) {
+    Store(t.out + x, pixels);
+    if (t.bits == nullptr) return;
+    if (t.packed) {
+      const Bytes packed =
+          Pack24(reinterpret_cast<Bytes>(pixels), std::make_integer_sequence<int, 4 * kLanes>{});
+      std::memcpy(t.bits + 3 * x, &packed, 3 * kLanes);
+    } else {
+      std::memcpy(t.bits + 4 * x, &pixels, sizeof pixels);
+    }
+  }
+
+  static void StoreBitmapWord(const TRowTarget& t, std::size_t x, std::int32_t word) {
+    if (t.packed) {
+      std::memcpy(t.bits + 3 * x, &word, 3);
+    } else {
+      std::memcpy(t.bits + 4 * x, &word, 4);
+    }
+  }
+
+  // Swaps the parked vectors' indices for their pixels (see Render).
+  static void ResolveParked(TRowRender& r) {
+    for (std::size_t k = 0; k < r.parked_count; ++k) {
+      const std::size_t x = r.parked[k];
+      for (std::size_t i = x; i < x + kLanes; ++i)
+        r.target.out[i] = r.source[static_cast<std::size_t>(r.target.out[i])];
+      if (r.target.bits != nullptr) StorePixels(r.target, x, Load<I>(r.target.out + x));
+    }
+    r.parked_count = 0;
+  }
+
+  static void Render(TRowRender& r, std::size_t x) {
+    // Heights are 0 or more, so the differences fit. A slope moves the
+    // sample when the difference, divided by 4 truncating toward zero, is not
+    // 0, that is when it lies outside -3..3; most vectors are all calm and
+    // show the picture as it is.
+    const I h = Load<I>(r.row + x);
+    const I drop_below = h - Load<I>(r.below + x);
+    const I drop_right = h - Load<I>(r.row + x + 1);
+    const I moving =
+        (reinterpret_cast<U>(drop_below) + 3u > 6u) | (reinterpret_cast<U>(drop_right) + 3u > 6u);
+    const I calm = Load<I>(r.source_row + x);
+    if (Ops::AllZero(moving)) {
+      StorePixels(r.target, x, calm);
+      return;
+    }
+    // FastKernelFits keeps the sums and the index below 2^31.
+    I sx = r.column + static_cast<std::int32_t>(x) + drop_below / 4;
+    sx = sx > r.x_max ? r.x_max : sx;
+    sx = sx < I{} ? I{} : sx;
+    I sy = r.row_y + drop_right / 4;
+    sy = sy > r.y_max ? r.y_max : sy;
+    sy = sy < I{} ? I{} : sy;
+    const I index = sy * r.width + sx;
+    if constexpr (kHardwareGather) {
+      // Only the moving lanes are loaded; the calm ones keep the picture.
+      StorePixels(r.target, x, Ops::Gather(r.source, index, moving, calm));
+    } else {
+      // The indices are parked in the output row and later swapped for
+      // their pixels with plain loads, a batch of vectors at a time: many
+      // independent loads in flight, where loading lane by lane at once
+      // would wait on each vector's store.
+      Store(r.target.out + x, index);
+      r.parked[r.parked_count++] = x;
+      if (r.parked_count == kBatch) ResolveParked(r);
+    }
+  }
+
+  static void RenderCells(const TFrameView& f, std::int32_t y, const TRowTarget& target) {
+    const std::size_t w = static_cast<std::size_t>(f.wi);
+    TRowRender r{};
+    r.source = f.source;
+    r.row = f.prev + RowStart(f, y);
+    r.below = r.row + w;
+    r.source_row = f.source + RowStart(f, y);
+    r.target = target;
+    for (int i = 0; i < kLanes; ++i) r.column[i] = i;
+    r.x_max = Splat(f.wi - 1);
+    r.y_max = Splat(f.he - 1);
+    r.row_y = Splat(y);
+    r.width = Splat(f.wi);
     const std::size_t last = w - 1 - kLanes;
-    for (std::size_t x = 1; x < last; x += kLanes) render(x);
+    for (std::size_t x = 1; x < last; x += kLanes) Render(r, x);
     // The last vector may overlap the one before it, whose lanes must hold
     // pixels, not indices, before they are rendered again. (With a hardware
     // gather nothing is ever parked.)
-    resolve_parked();
-    render(last);
-    resolve_parked();
+    ResolveParked(r);
+    Render(r, last);
+    ResolveParked(r);
   }
 };
 

@@ -1,20 +1,17 @@
 #include "engine/worker_pool.h"
 
+#include <chrono>
+
 namespace pondrel {
 
 namespace {
 
-// Waking a sleeping thread costs tens of microseconds, as much as a small
-// frame, so both sides poll for a while before they sleep. Polling yields, so
-// that with more threads than cores the ones with work still get to run.
-template <class Ready>
-bool PollFor(Ready ready) {
-  for (int i = 0; i < 1024; ++i) {
-    if (ready()) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
+// How long a thread polls for the next job once a job has finished, before
+// it sleeps. Waking a sleeping thread takes tens of microseconds, as much as
+// a small frame, while a caller drawing frames back to back hands out the
+// next one within a few microseconds; a caller drawing at a display's pace
+// finds the threads asleep, and each has spent only this much of a core.
+constexpr std::chrono::microseconds kPollAfterJob{50};
 
 }  // namespace
 
@@ -32,51 +29,56 @@ TWorkerPool::TWorkerPool(std::int32_t bands) {
 TWorkerPool::~TWorkerPool() { Stop(); }
 
 void TWorkerPool::Stop() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  start_.notify_all();
+  stop_ = true;
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
 void TWorkerPool::Run(TJob& job) {
-  {
-    const std::lock_guard lock(mutex_);
-    job_ = &job;
-    running_.store(static_cast<std::int32_t>(threads_.size()), std::memory_order_relaxed);
-    round_.fetch_add(1, std::memory_order_release);
-  }
-  start_.notify_all();
+  // Every thread has left the previous job (running_ reached 0), so none
+  // reads job_ now. The calling thread's band counts in running_ too: the
+  // threads that finish first poll until it is done.
+  job_ = &job;
+  running_.store(Bands(), std::memory_order_relaxed);
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
   job.RunBand(0);
-  const auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
-  if (!PollFor(done)) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, done);
+  running_.fetch_sub(1, std::memory_order_acq_rel);
+  // The other bands are running or about to: poll until they are done.
+  // Polling yields, so that with more threads than cores theirs still run.
+  while (running_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+std::uint32_t TWorkerPool::AwaitRound(std::uint32_t seen) {
+  // While other bands of the job still run the next job cannot come, so the
+  // time to poll counts from the end of the job.
+  auto until = std::chrono::steady_clock::now() + kPollAfterJob;
+  for (;;) {
+    const std::uint32_t round = round_.load(std::memory_order_acquire);
+    if (round != seen) return round;
+    const auto now = std::chrono::steady_clock::now();
+    if (running_.load(std::memory_order_relaxed) != 0) {
+      until = now + kPollAfterJob;
+    } else if (now >= until) {
+      break;
+    }
+    std::this_thread::yield();
+  }
+  for (;;) {
+    round_.wait(seen, std::memory_order_acquire);
+    const std::uint32_t round = round_.load(std::memory_order_acquire);
+    if (round != seen) return round;
   }
 }
 
 void TWorkerPool::Work(std::int32_t band) {
-  std::uint64_t seen = 0;
+  std::uint32_t seen = 0;
   for (;;) {
-    const auto handed_out = [&] { return round_.load(std::memory_order_acquire) != seen; };
-    TJob* job;
-    {
-      if (!PollFor(handed_out)) {
-        std::unique_lock lock(mutex_);
-        start_.wait(lock, [&] { return stop_ || handed_out(); });
-      }
-      const std::lock_guard lock(mutex_);
-      if (stop_) return;
-      seen = round_.load(std::memory_order_relaxed);
-      job = job_;
-    }
-    job->RunBand(band);
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // Taking the lock orders this against a Run that is about to sleep.
-      { const std::lock_guard lock(mutex_); }
-      finished_.notify_one();
-    }
+    seen = AwaitRound(seen);
+    if (stop_) return;
+    job_->RunBand(band);
+    running_.fetch_sub(1, std::memory_order_release);
   }
 }
 

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,20 +30,20 @@ class TWorkerPool {
   std::int32_t Bands() const { return static_cast<std::int32_t>(threads_.size()) + 1; }
 
   // Runs every band of `job` once and returns when all have finished.
-  // Allocates nothing.
+  // Allocates nothing. Once a job is done the threads wait a few
+  // microseconds for the next one, then sleep until it comes.
   void Run(TJob& job);
 
  private:
   void Work(std::int32_t band);
+  // Waits until round_ is no longer `seen` and returns it.
+  std::uint32_t AwaitRound(std::uint32_t seen);
   void Stop();
 
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable finished_;
-  TJob* job_ = nullptr;
-  std::atomic<std::uint64_t> round_{0};  // counts the jobs handed out
-  std::atomic<std::int32_t> running_{0};
-  bool stop_ = false;
+  TJob* job_ = nullptr;  // written before round_ moves on, read after
+  bool stop_ = false;    // likewise
+  std::atomic<std::uint32_t> round_{0};  // counts the jobs handed out, wrapping
+  std::atomic<std::int32_t> running_{0};  // bands of the current job still running
   std::vector<std::thread> threads_;
 };
 

@@ -1,13 +1,14 @@
 // Differential fuzzing of the ripple engine: the plain kernel and every other
 // available kernel, each on one to three threads as the input says, run the
-// same picture and the same calls; any difference in a frame, a plane or the current-plane
-// flag aborts, and so does a broken invariant of the reference engine (a
+// same picture and the same calls; so does the AVX-512 kernel's lane logic
+// over portable vectors, each frame from the plain engine's state, on any
+// CPU. Any difference in a frame, a plane or the current-plane flag aborts, and so does a broken invariant of the reference engine (a
 // negative height, a bitmap pixel written outside the frame's overlap, a lit
 // border pixel, a refused LoadHeights that changed something).
 //
 // Input layout (FuzzedDataProvider): picture width and height (0..80), pixel
 // format, a pixel seed and a magenta density; a thread count for each fast
-// kernel; then a script of operations until the input or the frame budget
+// kernel and one for the portable 16-lane twin; then a script of operations until the input or the frame budget
 // runs out.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/kernel_replay.h"
 #include "engine/ripple_engine.h"
 #include "tests/test_pictures.h"
 
@@ -27,6 +29,7 @@ namespace {
 
 using pondrel::TBitmap;
 using pondrel::TKernel;
+using pondrel::TKernelReplay;
 using pondrel::TPlane;
 using pondrel::TPondrel;
 using pondrel::testing::Filled;
@@ -122,6 +125,21 @@ void CheckSameBitmap(const TPondrel& other, const TBitmap& a, const TBitmap& b) 
     Fail("the frame differs from the plain kernel's", other);
 }
 
+// The twin's frame, drawn from the reference's state before its frame, and the
+// reference's state after it.
+void CheckTwin(const TKernelReplay& twin, const TPondrel& reference) {
+  if (twin.CurrentHeightPlane() != reference.CurrentHeightPlane())
+    Fail("the 16-lane twin's current height plane differs", reference);
+  const std::vector<std::int32_t>& planes = twin.Planes();
+  auto at = planes.begin();
+  for (TPlane plane :
+       {pondrel::SourcePlane, pondrel::OutputPlane, pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
+    const auto a = reference.Plane(plane);
+    if (!std::equal(a.begin(), a.end(), at)) Fail("a plane of the 16-lane twin differs", reference);
+    at += static_cast<std::ptrdiff_t>(a.size());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -140,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engines.back()->SetThreadCount(in.ConsumeIntegralInRange<std::int32_t>(1, 3));
   }
   const TPondrel& reference = *engines.front();
+  TKernelReplay twin(pondrel::kTwin16Kernel, in.ConsumeIntegralInRange<std::int32_t>(1, 3));
+  const bool twin_fits = twin.Fits(reference);
   std::vector<std::int32_t> heights(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 
   int frames_left = kMaxFrames;
@@ -164,8 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int frames = std::min(in.ConsumeIntegralInRange<int>(1, 4), frames_left);
         frames_left -= frames;
         TBitmap frame(w, h, picture.PixelFormat());
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < frames; ++i) {
+          TBitmap twin_frame = frame;
+          if (twin_fits) twin.DrawFrom(reference, twin_frame);
           for (auto& e : engines) e->DrawImage(frame);
+          if (twin_fits) {
+            CheckTwin(twin, reference);
+            CheckSameBitmap(reference, frame, twin_frame);
+          }
+        }
         drawn = true;
         break;
       }
@@ -177,8 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TBitmap blank = Filled(bw, bh, format, kUntouched);
         --frames_left;
         TBitmap reference_frame = blank;
+        TBitmap twin_frame = blank;
+        if (twin_fits) twin.DrawFrom(reference, twin_frame);
         engines.front()->DrawImage(reference_frame);
         CheckFrame(reference, reference_frame);
+        if (twin_fits) {
+          CheckTwin(twin, reference);
+          CheckSameBitmap(reference, reference_frame, twin_frame);
+        }
         for (std::size_t i = 1; i < engines.size(); ++i) {
           TBitmap frame = blank;
           engines[i]->DrawImage(frame);

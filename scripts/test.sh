@@ -52,6 +52,9 @@ build() {
 
 if build build bash scripts/setup.sh; then
   run_tests build ctest --test-dir build --output-on-failure -j "$(nproc)"
+  # The whole suite once more as on a baseline x86-64 CPU (no AVX): the
+  # engine then picks and refuses kernels as it would there.
+  PONDREL_CPU_MASK=baseline run_tests baseline ctest --test-dir build --output-on-failure -j "$(nproc)"
 fi
 
 if build build-asan cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

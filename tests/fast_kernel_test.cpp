@@ -5,14 +5,23 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/cpu_features.h"
+#include "engine/kernel_replay.h"
 #include "engine/ripple_engine.h"
+#include "engine/ripple_kernels.h"
 
 namespace pondrel {
+
+// Kernels by name in test messages.
+void PrintTo(TKernel kernel, std::ostream* os) { *os << KernelName(kernel); }
+
 namespace {
 
 constexpr std::uint32_t kMarker = 0x123456;
@@ -79,6 +88,22 @@ TState StateOf(const TPondrel& p, const TBitmap& bitmap) {
   return s;
 }
 
+void Apply(TPondrel& p, const std::vector<TCall>& calls) {
+  for (const TCall& c : calls) {
+    switch (c.what) {
+      case TCall::kDrop:
+        p.Drop(c.x, c.y);
+        break;
+      case TCall::kStrength:
+        p.SetPuissance(c.x);
+        break;
+      case TCall::kHeights:
+        p.LoadHeights(c.plane, c.heights);
+        break;
+    }
+  }
+}
+
 // Plays `script` on an engine of `setup`, drawing into a copy of `target`,
 // and records the state after every frame.
 std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBitmap& target,
@@ -89,23 +114,44 @@ std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBit
   TBitmap bitmap = target;
   std::vector<TState> states;
   for (const std::vector<TCall>& calls : script) {
-    for (const TCall& c : calls) {
-      switch (c.what) {
-        case TCall::kDrop:
-          p.Drop(c.x, c.y);
-          break;
-        case TCall::kStrength:
-          p.SetPuissance(c.x);
-          break;
-        case TCall::kHeights:
-          p.LoadHeights(c.plane, c.heights);
-          break;
-      }
-    }
+    Apply(p, calls);
     p.DrawImage(bitmap);
     states.push_back(StateOf(p, bitmap));
   }
   return states;
+}
+
+// The AVX-512 kernel's lane logic over portable vectors, which every CPU runs,
+// at 1 to 4 threads: each frame drawn from the plain engine's state must
+// leave the state the plain frame leaves.
+testing::AssertionResult TwinMatchesPlain(const TBitmap& picture, const TBitmap& target,
+                                          const TScript& script) {
+  for (std::int32_t threads = 1; threads <= 4; ++threads) {
+    TKernelReplay twin(kTwin16Kernel, threads);
+    TPondrel p(picture);
+    p.SetKernel(TKernel::Plain);
+    TBitmap bitmap = target;
+    for (std::size_t frame = 0; frame < script.size(); ++frame) {
+      Apply(p, script[frame]);
+      if (!twin.Fits(p)) {
+        p.DrawImage(bitmap);
+        continue;
+      }
+      TBitmap twin_bitmap = bitmap;
+      twin.DrawFrom(p, twin_bitmap);
+      p.DrawImage(bitmap);
+      const TState expected = StateOf(p, bitmap);
+      const TState got{twin.CurrentHeightPlane(), twin.Planes(), StateOf(p, twin_bitmap).bitmap};
+      if (got == expected) continue;
+      const char* what = got.cpt != expected.cpt         ? "cpt"
+                         : got.planes != expected.planes ? "the planes"
+                                                         : "the bitmap";
+      return testing::AssertionFailure() << "the 16-lane twin on " << threads
+                                         << " threads differs from plain in " << what
+                                         << " after frame " << frame;
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
 // Plays the script on the plain kernel and on every fast setup; each must
@@ -126,7 +172,7 @@ testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& tar
              << Describe(setup) << " differs from plain in " << what << " after frame " << frame;
     }
   }
-  return testing::AssertionSuccess();
+  return TwinMatchesPlain(picture, target, script);
 }
 
 // A coordinate that is often at or just beyond an edge.
@@ -253,15 +299,19 @@ TEST(LoadHeightsTest, RefusesOtherPlanesWrongSizesAndNegativeHeights) {
   for (std::int32_t v : p.Plane(HeightPlaneA)) ASSERT_EQ(v, 0);
 }
 
-TEST(ThreadCountTest, DefaultsToOneAndRefusesCountsBelowOne) {
+TEST(ThreadCountTest, DefaultsToOneAndRefusesCountsOutsideOneToTheBound) {
   TPondrel p(TBitmap(20, 20));
   EXPECT_EQ(p.ThreadCount(), 1);
   p.SetThreadCount(3);
   EXPECT_EQ(p.ThreadCount(), 3);
-  for (std::int32_t bad : {0, -1, INT32_MIN}) {
-    EXPECT_THROW(p.SetThreadCount(bad), std::invalid_argument) << bad;
+  // The count just past the bound comes first: were it taken, the next ones
+  // would try to start billions of threads.
+  for (std::int32_t bad : {kMaxThreadCount + 1, 0, -1, INT32_MIN, INT32_MAX}) {
+    ASSERT_THROW(p.SetThreadCount(bad), std::invalid_argument) << bad;
     EXPECT_EQ(p.ThreadCount(), 3) << "a refused count keeps the threads";
   }
+  p.SetThreadCount(kMaxThreadCount);
+  EXPECT_EQ(p.ThreadCount(), kMaxThreadCount);
   p.SetThreadCount(1);
   EXPECT_EQ(p.ThreadCount(), 1);
 }
@@ -284,24 +334,60 @@ TEST(ThreadCountTest, MoreThreadsThanRowsStillMatchPlain) {
   }
 }
 
-TEST(DispatchTest, ListsExactlyTheKernelsThisCpuRuns) {
-  const auto kernels = AvailableKernels();
-  ASSERT_GE(kernels.size(), 2u);
-  EXPECT_EQ(kernels[0], TKernel::Plain);
-  EXPECT_EQ(kernels[1], TKernel::Vector) << "the portable fast kernel runs everywhere";
-  bool avx2 = false;
+// Which kernels a CPU gets, for every CPU the engine tells apart.
+TEST(DispatchTest, EachCpuGetsItsKernelsFastestLast) {
+  struct TCase {
+    const char* cpu;
+    std::uint32_t features;
+    std::vector<TKernel> kernels;
+  };
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  avx2 = __builtin_cpu_supports("avx2");
+  const TCase cases[] = {
+      {"baseline x86-64", 0, {TKernel::Plain, TKernel::Vector}},
+      {"AVX2", kCpuAvx2, {TKernel::Plain, TKernel::Vector, TKernel::Avx2}},
+      {"AVX-512", kCpuAvx2 | kCpuAvx512,
+       {TKernel::Plain, TKernel::Vector, TKernel::Avx2, TKernel::Avx512}},
+  };
+#else
+  const TCase cases[] = {{"any", kCpuAvx2 | kCpuAvx512, {TKernel::Plain, TKernel::Vector}}};
 #endif
-  EXPECT_EQ(std::find(kernels.begin(), kernels.end(), TKernel::Avx2) != kernels.end(), avx2);
-  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), kernels.back()) << "a new engine runs the fastest";
+  for (const TCase& c : cases) {
+    const TKernelList list = KernelsFor(c.features);
+    EXPECT_EQ(std::vector<TKernel>(list.kernels.begin(), list.kernels.begin() + list.count),
+              c.kernels)
+        << c.cpu;
+  }
 }
 
-TEST(DispatchTest, AKernelThisCpuLacksIsRefused) {
+TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
+  const struct {
+    const char* mask;
+    std::uint32_t allowed;
+  } cases[] = {
+      {nullptr, kCpuAvx2 | kCpuAvx512}, {"", kCpuAvx2 | kCpuAvx512},
+      {"avx512", kCpuAvx2 | kCpuAvx512}, {"avx2", kCpuAvx2},
+      {"baseline", 0},                  {"AVX2", 0},  // not understood: the safe side
+      {"avx2,avx512", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CpuFeaturesAllowed(c.mask), c.allowed) << (c.mask ? c.mask : "unset");
+}
+
+// This process's kernels are those of its CPU under PONDREL_CPU_MASK (the
+// test script runs this suite once more as on a baseline CPU); a new engine
+// takes the fastest, and a kernel not among them is refused.
+TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
+  const TKernelList expected =
+      KernelsFor(CpuFeatures() & CpuFeaturesAllowed(std::getenv("PONDREL_CPU_MASK")));
+  const auto kernels = AvailableKernels();
+  ASSERT_EQ(std::vector<TKernel>(kernels.begin(), kernels.end()),
+            std::vector<TKernel>(expected.kernels.begin(),
+                                 expected.kernels.begin() + expected.count));
+  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), kernels.back()) << "a new engine runs the fastest";
+
   TPondrel p(TBitmap(16, 16));
-  for (TKernel kernel : {TKernel::Plain, TKernel::Vector, TKernel::Avx2}) {
-    const auto kernels = AvailableKernels();
+  for (TKernel kernel : {TKernel::Plain, TKernel::Vector, TKernel::Avx2, TKernel::Avx512,
+                         static_cast<TKernel>(200)}) {
     if (std::find(kernels.begin(), kernels.end(), kernel) != kernels.end()) {
       p.SetKernel(kernel);
       EXPECT_EQ(p.Kernel(), kernel);

@@ -347,14 +347,5 @@ INSTANTIATE_TEST_SUITE_P(
                       MismatchCase{15, 3, pf32bit}, MismatchCase{0, 7, pf32bit}, MismatchCase{0, 7},
                       MismatchCase{9, 0, pf32bit}));
 
-TEST(KernelTest, PlainIsAlwaysThereAndUnknownKernelsAreRefused) {
-  ASSERT_FALSE(AvailableKernels().empty());
-  EXPECT_EQ(AvailableKernels().front(), TKernel::Plain);
-  TPondrel p(Picture(3, 3));
-  EXPECT_NO_THROW(p.SetKernel(TKernel::Plain));
-  EXPECT_EQ(p.Kernel(), TKernel::Plain);
-  EXPECT_THROW(p.SetKernel(static_cast<TKernel>(200)), std::invalid_argument);
-}
-
 }  // namespace
 }  // namespace pondrel

@@ -1,0 +1,57 @@
+// The AVX-512 fast kernel: 16 lanes, masked gathers of the moving lanes.
+// Only the code after the target region opens is compiled for AVX-512, and
+// the engine calls it only once the CPU has been seen to support AVX-512 F,
+// BW and VL. The sweep's lane logic is the one every fast kernel shares;
+// what is this kernel's own is the two operations below, whose lane-by-lane
+// twins (TPortableGatherOps<16>) the tests hold against the plain kernel on
+// any CPU.
+#include <immintrin.h>
+
+// Everything the sweep includes, included first: outside the target region.
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "engine/bitmap_access.h"
+#include "engine/ripple_kernels.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
+#endif
+
+#include "engine/ripple_kernels_vector.h"
+
+namespace pondrel {
+
+namespace {
+
+struct TAvx512Ops {
+  using I = TLanes<16>::I;
+
+  static bool AllZero(I v) { return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) == 0; }
+
+  // A lane moves where `moving` is not 0.
+  static I Gather(const std::int32_t* base, I index, I moving, I calm) {
+    const __mmask16 lanes = _mm512_test_epi32_mask((__m512i)moving, (__m512i)moving);
+    return (I)_mm512_mask_i32gather_epi32((__m512i)calm, lanes, (__m512i)index, base, 4);
+  }
+};
+
+}  // namespace
+
+const TFastKernel kAvx512Kernel = FastKernel<16, TAvx512Ops>();
+
+}  // namespace pondrel
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
