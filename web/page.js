@@ -4,7 +4,8 @@
 // while pressed. A picture file chosen or dropped on the page goes under water.
 //
 // ?rain=0 in the address stops the random drops: the water then moves only
-// where the pointer touches it.
+// where the pointer touches it. The canvas's data-frames attribute counts the
+// frames drawn.
 import { createWater } from './pondrel.js';
 
 const kStrength = 800;
@@ -20,6 +21,7 @@ const message = document.getElementById('message');
 const rain = new URLSearchParams(location.search).get('rain') !== '0';
 
 let water = null;
+let frames = 0;
 
 function show(newWater) {
   water?.free();
@@ -43,6 +45,7 @@ function tick() {
     water.drop(x, y);
   }
   water.draw(context);
+  canvas.dataset.frames = ++frames;
 }
 
 // The pixel under the pointer, wherever the canvas is scaled to.

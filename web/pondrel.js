@@ -11,8 +11,9 @@
 // desktop engine gives, in any browser. Nothing here computes water.
 //
 // Files: this module loads the engine from the files beside it, once, on the
-// first createWater: pondrel-simd.js and .wasm (WebAssembly SIMD) where the
-// browser runs SIMD, pondrel-plain.js and .wasm elsewhere. Any static file
+// first createWater of a kernel that needs it: pondrel-simd.js and .wasm
+// (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
+// without it). Any static file
 // server will do; nothing is fetched from anywhere else.
 //
 // createWater(picture, { kernel } = {}) -> Promise<Water>
@@ -25,10 +26,13 @@
 //   keeps its own copy of the pixels.
 //   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
 //
-// kernelsBuilt: ['simd', 'plain']. 'simd' is the engine's portable vector
-//   kernel compiled for WebAssembly SIMD; 'plain' is its reference kernel, one
-//   cell at a time, in a module without SIMD. Both give identical frames.
-// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs.
+// kernelsBuilt: ['simd', 'vector', 'plain'], fastest first. 'simd' is the
+//   engine's portable vector kernel compiled for WebAssembly SIMD; 'vector' is
+//   the same kernel in the module without SIMD, its vectors done lane by lane
+//   (still about twice as fast as 'plain'); 'plain' is the engine's reference
+//   kernel, one cell at a time, in that module too. All give identical frames.
+// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs,
+//   fastest first.
 //
 // Water:
 //   width, height    the picture's size in pixels.
@@ -57,11 +61,12 @@
 // large for the module's memory, an unknown or unavailable kernel, a call on a
 // freed water. A non-number where a number is expected throws a TypeError.
 
-export const kernelsBuilt = Object.freeze(['simd', 'plain']);
+export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain']);
 
 // Each kernel: the module that holds it and the engine kernel it selects there.
 const kKernels = {
   simd: { module: 'pondrel-simd.js', engineKernel: 'vector', needsSimd: true },
+  vector: { module: 'pondrel-plain.js', engineKernel: 'vector', needsSimd: false },
   plain: { module: 'pondrel-plain.js', engineKernel: 'plain', needsSimd: false },
 };
 
@@ -182,14 +187,14 @@ class Water {
   constructor(module, handle, kernel) {
     this.#module = module;
     this.#handle = handle;
-    this.#kernel = kernel;
-    const engineKernel = kKernels[kernel].engineKernel;
+    const { engineKernel } = kKernels[kernel];
     const count = module._pondrel_web_kernel_count();
     for (let i = 0; i < count; ++i) {
       if (module.UTF8ToString(module._pondrel_web_kernel_name(i)) === engineKernel) {
         module._pondrel_web_set_kernel(handle, i);
       }
     }
+    this.#kernel = kernel;
   }
 
   #live() {
@@ -199,7 +204,14 @@ class Water {
 
   get width() { return this.#live()._pondrel_web_width(this.#handle); }
   get height() { return this.#live()._pondrel_web_height(this.#handle); }
-  get kernel() { this.#live(); return this.#kernel; }
+  // Read back from the engine: the kernel that really runs.
+  get kernel() {
+    const module = this.#live();
+    const engineKernel = module.UTF8ToString(module._pondrel_web_kernel(this.#handle));
+    const { module: file } = kKernels[this.#kernel];
+    return kernelsBuilt.find((name) => kKernels[name].module === file &&
+                                       kKernels[name].engineKernel === engineKernel);
+  }
 
   get strength() { return this.#live()._pondrel_web_puissance(this.#handle); }
   set strength(value) {

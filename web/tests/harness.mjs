@@ -1,6 +1,7 @@
 // What the browser tests share: a static file server for the built site on
 // localhost, Debian's Chromium driven headless by Playwright, and a page that
 // fails the test on any console error or uncaught exception.
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
@@ -45,10 +46,31 @@ export function launchBrowser() {
   });
 }
 
+// FNV-1a over an RGBA frame read as little-endian 32-bit words, in
+// hexadecimal: web/scenario_hashes.cpp prints the same for its frames.
+// Runs in the page (every page of watchedPage has it as window.frameHash).
+export function frameHash(rgba) {
+  const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4);
+  let h = 2166136261;
+  for (let i = 0; i < words.length; ++i) h = Math.imul(h ^ words[i], 16777619);
+  return (h >>> 0).toString(16).padStart(8, '0');
+}
+
+// The native engine's frame hashes for `script` (see web/scenario_hashes.cpp),
+// from the native build the test command made.
+export function nativeHashes(args, script) {
+  const tool = join(process.env.PONDREL_NATIVE_BUILD ?? join(repository, 'build'), 'web',
+                    'scenario_hashes');
+  const run = spawnSync(tool, args, { input: script, encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`${tool} failed: ${run.stderr || run.error}`);
+  return run.stdout.trim().split('\n');
+}
+
 // A new page whose console errors and uncaught exceptions are collected in
 // `problems`, for the test to assert there are none.
 export async function watchedPage(browser, options = {}) {
   const context = await browser.newContext(options);
+  await context.addInitScript({ content: `window.frameHash = ${frameHash.toString()};` });
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
