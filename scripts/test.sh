@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: in the normal build,
 # again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), and then a bounded differential fuzzing run.
+# (build-asan/), then a bounded differential fuzzing run, then the web module
+# and its page in headless Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,3 +17,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DPONDREL_FUZZ=ON -DPONDREL_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure
+
+# The web module and the demo page in headless Chromium (build-web/), against
+# the native engine built above.
+bash scripts/web_build.sh
+(cd web && node --test tests/*.test.mjs)

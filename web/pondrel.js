@@ -13,8 +13,8 @@
 // Files: this module loads the engine from the files beside it, once, on the
 // first createWater of a kernel that needs it: pondrel-simd.js and .wasm
 // (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
-// without it). Any static file
-// server will do; nothing is fetched from anywhere else.
+// without it). Any static file server will do; nothing is fetched from
+// anywhere else.
 //
 // createWater(picture, { kernel } = {}) -> Promise<Water>
 //   picture: an HTMLImageElement (loaded), an ImageBitmap, an HTMLCanvasElement
@@ -42,7 +42,10 @@
 //   drop(x, y)       a drop centred on pixel column x, row y (numbers; a
 //                    fraction means the pixel it falls in). Drops on the
 //                    outermost rows and columns, or outside the picture, are
-//                    ignored. It shows in the next frame.
+//                    ignored. As in C++, drops go into the first of the two
+//                    height planes: one made after an even number of draws
+//                    shows in the next frame, one made after an odd number is
+//                    cancelled by the next step.
 //   draw(canvas)     advances the water one step and renders the frame; puts
 //                    it on `canvas` (a canvas or its 2D context) if given,
 //                    at the canvas's top-left corner. The frame's one-pixel
