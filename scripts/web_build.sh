@@ -28,6 +28,6 @@ for variant in simd plain; do
       -DPONDREL_WASM_SIMD=$simd "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" >/dev/null
   fi
   cmake --build "build-web/$variant"
-  cp -u "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm" "$site/"
+  cp "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm" "$site/"
 done
-cp -u web/index.html web/page.js web/pondrel.js "$site/"
+cp web/index.html web/page.js web/pondrel.js "$site/"
