@@ -95,8 +95,7 @@ struct TPond {
 
   // Share of inner pixels whose sample is shifted: water in motion.
   double Moving() const {
-    const auto heights = water->Plane(water->CurrentHeightPlane() == 0 ? pondrel::HeightPlaneA
-                                                                       : pondrel::HeightPlaneB);
+    const auto heights = water->Plane(water->CurrentHeights());
     const std::size_t w = static_cast<std::size_t>(water->Width());
     const std::size_t h = static_cast<std::size_t>(water->Height());
     std::size_t moving = 0;

@@ -7,6 +7,19 @@
 #include "engine/ripple_engine.h"
 #include "engine/bitmap_access.h"
 
+// Opens and closes a region of code compiled for the instruction sets named
+// (a string such as "avx2"), where a kernel's own file needs them: after its
+// includes, so that no inline function of another header is compiled for them.
+#define PONDREL_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define PONDREL_TARGET_BEGIN(isa) \
+  PONDREL_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define PONDREL_TARGET_END PONDREL_PRAGMA(clang attribute pop)
+#else
+#define PONDREL_TARGET_BEGIN(isa) PONDREL_PRAGMA(GCC push_options) PONDREL_PRAGMA(GCC target(isa))
+#define PONDREL_TARGET_END PONDREL_PRAGMA(GCC pop_options)
+#endif
+
 namespace pondrel {
 
 // Everything one frame reads and writes. `cur` and `prev` are the current and

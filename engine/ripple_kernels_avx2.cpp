@@ -14,12 +14,7 @@
 #include "engine/bitmap_access.h"
 #include "engine/ripple_kernels.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PONDREL_TARGET_BEGIN("avx2")
 
 #include "engine/ripple_kernels_vector.h"
 
@@ -43,8 +38,4 @@ const TFastKernel kAvx2Kernel = FastKernel<8, TAvx2Ops>();
 
 }  // namespace pondrel
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PONDREL_TARGET_END

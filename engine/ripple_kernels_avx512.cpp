@@ -18,13 +18,7 @@
 #include "engine/bitmap_access.h"
 #include "engine/ripple_kernels.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
-#endif
+PONDREL_TARGET_BEGIN("avx2,avx512f,avx512bw,avx512vl")
 
 #include "engine/ripple_kernels_vector.h"
 
@@ -50,8 +44,4 @@ const TFastKernel kAvx512Kernel = FastKernel<16, TAvx512Ops>();
 
 }  // namespace pondrel
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PONDREL_TARGET_END

@@ -1,6 +1,7 @@
 #include "engine/worker_pool.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace pondrel {
 
@@ -16,6 +17,12 @@ constexpr std::chrono::microseconds kPollAfterJob{50};
 }  // namespace
 
 TWorkerPool::TWorkerPool(std::int32_t bands) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A WebAssembly build without threads cannot start any.
+  if (bands > 1)
+    throw std::system_error(std::make_error_code(std::errc::not_supported),
+                            "this build of the engine has no threads: keep the thread count at 1");
+#endif
   threads_.reserve(static_cast<std::size_t>(bands > 1 ? bands - 1 : 0));
   try {
     for (std::int32_t band = 1; band < bands; ++band)

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: in the normal build,
 # again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/), the threaded engine tests in a ThreadSanitizer build
-# (build-tsan/), and then a bounded differential fuzzing run (build-fuzz/,
-# PONDREL_FUZZ_SECONDS long, 60 by default). Every stage runs even when an
+# (build-tsan/), a bounded differential fuzzing run (build-fuzz/,
+# PONDREL_FUZZ_SECONDS long, 60 by default), and then the web module and its
+# page in headless Chromium (build-web/). Every stage runs even when an
 # earlier one fails; the last line counts the tests of all of them, and the
 # exit status is 0 only when every build and every test passed.
 set -uo pipefail
@@ -19,24 +20,30 @@ passed=0 failed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# Runs one stage's tests with ctest and adds its counts from ctest's summary
-# line ("95% tests passed, 3 tests failed out of 57").
+# Runs one stage's tests and adds its counts from the runner's summary:
+# ctest's line ("95% tests passed, 3 tests failed out of 57") or node's
+# ("# pass 12" and "# fail 2").
 run_tests() {
   local stage=$1
   shift
   "$@" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
-  local summary
+  local summary stage_failed stage_passed
   summary=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [[ -z $summary ]]; then
-    echo "$stage: ctest reported no tests" >&2
+  if [[ -n $summary ]]; then
+    read -r stage_failed _ _ _ _ stage_total <<<"$summary"
+    stage_passed=$((stage_total - stage_failed))
+  elif grep -Eq '^# pass [0-9]+$' "$log"; then
+    stage_passed=$(grep -E '^# pass [0-9]+$' "$log" | tail -n 1 | cut -d' ' -f3)
+    stage_failed=$(grep -E '^# fail [0-9]+$' "$log" | tail -n 1 | cut -d' ' -f3)
+  else
+    echo "$stage: no test ran" >&2
     failed=$((failed + 1))
     return
   fi
-  read -r stage_failed _ _ _ _ stage_total <<<"$summary"
-  passed=$((passed + stage_total - stage_failed))
-  failed=$((failed + stage_failed))
-  if ((status != 0 && stage_failed == 0)); then failed=$((failed + 1)); fi
+  passed=$((passed + stage_passed))
+  failed=$((failed + ${stage_failed:-0}))
+  if ((status != 0 && ${stage_failed:-0} == 0)); then failed=$((failed + 1)); fi
 }
 
 # A build that fails counts as one failure, and its tests are not run.
@@ -78,6 +85,12 @@ if build build-fuzz cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWith
   -DPONDREL_FUZZ_SECONDS="$fuzz_seconds" >/dev/null &&
   build build-fuzz cmake --build build-fuzz; then
   run_tests build-fuzz ctest --test-dir build-fuzz --output-on-failure
+fi
+
+# The web module and the demo page in headless Chromium, against the native
+# engine built above.
+if build build-web bash scripts/web_build.sh; then
+  run_tests build-web bash -c 'cd web && node --test tests/*.test.mjs'
 fi
 
 echo "$passed passed, $failed failed"

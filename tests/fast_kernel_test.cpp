@@ -16,6 +16,7 @@
 #include "engine/kernel_replay.h"
 #include "engine/ripple_engine.h"
 #include "engine/ripple_kernels.h"
+#include "tests/test_pictures.h"
 
 namespace pondrel {
 
@@ -23,6 +24,8 @@ namespace pondrel {
 void PrintTo(TKernel kernel, std::ostream* os) { *os << KernelName(kernel); }
 
 namespace {
+
+using testing::Filled;
 
 constexpr std::uint32_t kMarker = 0x123456;
 constexpr std::uint32_t kMagenta = 0xFF00FF;
@@ -53,13 +56,6 @@ TBitmap RandomPicture(std::int32_t w, std::int32_t h, TPixelFormat format, std::
     for (std::int32_t x = 0; x < w; ++x)
       picture.SetPixel(x, y, rng() % 16 == 0 ? kMagenta : static_cast<std::uint32_t>(rng()));
   return picture;
-}
-
-TBitmap Filled(std::int32_t w, std::int32_t h, TPixelFormat format, std::uint32_t word) {
-  TBitmap b(w, h, format);
-  for (std::int32_t y = 0; y < h; ++y)
-    for (std::int32_t x = 0; x < w; ++x) b.SetPixel(x, y, word);
-  return b;
 }
 
 // What a script does before a frame: drops, a strength, or new heights.
@@ -124,7 +120,7 @@ std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBit
 // The AVX-512 kernel's lane logic over portable vectors, which every CPU runs,
 // at 1 to 4 threads: each frame drawn from the plain engine's state must
 // leave the state the plain frame leaves.
-testing::AssertionResult TwinMatchesPlain(const TBitmap& picture, const TBitmap& target,
+::testing::AssertionResult TwinMatchesPlain(const TBitmap& picture, const TBitmap& target,
                                           const TScript& script) {
   for (std::int32_t threads = 1; threads <= 4; ++threads) {
     TKernelReplay twin(kTwin16Kernel, threads);
@@ -146,17 +142,17 @@ testing::AssertionResult TwinMatchesPlain(const TBitmap& picture, const TBitmap&
       const char* what = got.cpt != expected.cpt         ? "cpt"
                          : got.planes != expected.planes ? "the planes"
                                                          : "the bitmap";
-      return testing::AssertionFailure() << "the 16-lane twin on " << threads
+      return ::testing::AssertionFailure() << "the 16-lane twin on " << threads
                                          << " threads differs from plain in " << what
                                          << " after frame " << frame;
     }
   }
-  return testing::AssertionSuccess();
+  return ::testing::AssertionSuccess();
 }
 
 // Plays the script on the plain kernel and on every fast setup; each must
 // leave the same state after every frame.
-testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& target,
+::testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& target,
                                       const TScript& script) {
   const std::vector<TState> expected = Play({TKernel::Plain, 1}, picture, target, script);
   for (const TSetup& setup : FastSetups()) {
@@ -168,7 +164,7 @@ testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& tar
       const char* what = a.cpt != b.cpt         ? "cpt"
                          : a.planes != b.planes ? "the planes"
                                                 : "the bitmap";
-      return testing::AssertionFailure()
+      return ::testing::AssertionFailure()
              << Describe(setup) << " differs from plain in " << what << " after frame " << frame;
     }
   }

@@ -1,0 +1,108 @@
+// Milliseconds per frame of the web module in headless Chromium, beside the
+// native engine's frame_bench in the same sitting, and the ratios web/native.
+//
+//   node web/bench.mjs        (after scripts/web_build.sh; see the README)
+//
+// The load is frame_bench's: every frame one drop at a random pixel and three
+// along a sweeping path, strength 800, after a warm-up. A web frame is draw():
+// the engine's frame and its copy into RGBA bytes for a canvas. Figures are
+// medians of batches of frames; compare the ratios, not the times of two runs.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { launchBrowser, repository, serveSite, watchedPage } from './tests/harness.mjs';
+
+const kSizes = [[435, 503], [1920, 1080]];
+const kWarmUpFrames = { '435x503': 3000, '1920x1080': 600 };
+const kBatches = 15;
+const kBatchFrames = { '435x503': 40, '1920x1080': 8 };
+
+// In the page: median milliseconds per frame of one kernel at one size.
+async function timeFrames({ width, height, kernel, warmUp, batches, batchFrames }) {
+  const { createWater } = await import('/pondrel.js');
+  let seed = 12345;
+  const random = (n) => {
+    seed ^= seed << 13; seed >>>= 0; seed ^= seed >>> 17; seed ^= seed << 5; seed >>>= 0;
+    return seed % n;
+  };
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      data.set([(x * 255 / width) | 0, (y * 255 / height) | 0, random(64), 255], 4 * (y * width + x));
+    }
+  }
+  const water = await createWater({ width, height, data }, { kernel });
+  water.strength = 800;
+  let t = 0;
+  const frame = () => {
+    water.drop(random(width), random(height));
+    for (let i = 0; i < 3; ++i) {
+      t += 0.004;
+      water.drop(Math.trunc(width * (0.5 + 0.45 * Math.sin(3 * t))),
+                 Math.trunc(height * (0.5 + 0.45 * Math.sin(2 * t + 1))));
+    }
+    water.draw();
+  };
+  for (let i = 0; i < warmUp; ++i) frame();
+  const times = [];
+  for (let b = 0; b < batches; ++b) {
+    const start = performance.now();
+    for (let i = 0; i < batchFrames; ++i) frame();
+    times.push((performance.now() - start) / batchFrames);
+  }
+  water.free();
+  times.sort((a, b) => a - b);
+  return times[times.length >> 1];
+}
+
+function nativeMedians() {
+  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-bench-'));
+  const out = join(scratch, 'native.json');
+  const run = spawnSync(join(repository, 'build', 'bench', 'frame_bench'), [
+    '--benchmark_filter=^(435x503|1920x1080)/(plain|vector)/threads:1',
+    '--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true',
+    `--benchmark_out=${out}`, '--benchmark_out_format=json',
+  ], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (run.status !== 0) throw new Error(`frame_bench failed: ${run.stderr}`);
+  const json = JSON.parse(readFileSync(out, 'utf8'));
+  rmSync(scratch, { recursive: true });
+  const medians = {};
+  for (const b of json.benchmarks) {
+    if (b.aggregate_name === 'median') {
+      const [size, kernel] = b.run_name.split('/');
+      medians[`${size} ${kernel}`] = b.real_time / { ns: 1e6, us: 1e3, ms: 1 }[b.time_unit];
+    }
+  }
+  return medians;
+}
+
+const server = await serveSite();
+const browser = await launchBrowser();
+const { page } = await watchedPage(browser);
+await page.goto(`${server.url}?rain=0`);
+const web = {};
+for (const [width, height] of kSizes) {
+  const size = `${width}x${height}`;
+  for (const kernel of ['simd', 'vector', 'plain']) {
+    web[`${size} ${kernel}`] = await page.evaluate(timeFrames, {
+      width, height, kernel, warmUp: kWarmUpFrames[size], batches: kBatches,
+      batchFrames: kBatchFrames[size],
+    });
+  }
+}
+await browser.close();
+await server.close();
+const native = nativeMedians();
+
+console.log('size       web kernel   web ms  native kernel  native ms  web/native');
+for (const [width, height] of kSizes) {
+  const size = `${width}x${height}`;
+  for (const [kernel, nativeKernel] of [['simd', 'vector'], ['vector', 'vector'], ['plain', 'plain']]) {
+    const w = web[`${size} ${kernel}`];
+    const n = native[`${size} ${nativeKernel}`];
+    console.log(`${size.padEnd(10)} ${kernel.padEnd(10)} ${w.toFixed(3).padStart(8)}  ` +
+                `${nativeKernel.padEnd(13)} ${n.toFixed(3).padStart(9)}  ${(w / n).toFixed(2).padStart(10)}`);
+  }
+}

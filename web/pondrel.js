@@ -1,0 +1,275 @@
+// pondrel.js: Pondrel's ripple engine in a web page, as an ES module.
+//
+//   import { createWater } from './pondrel.js';
+//   const water = await createWater(picture);   // an <img>, a canvas, an ImageData
+//   water.strength = 800;                       // drop strength, 201 to 4999
+//   water.drop(x, y);                           // any number of drops ...
+//   water.draw(canvas);                         // ... then one frame, shown on the canvas
+//
+// The water is the C++ engine itself, compiled to WebAssembly: the same
+// picture and the same calls give the very frames, to the bit, that the
+// desktop engine gives, in any browser. Nothing here computes water.
+//
+// Files: this module loads the engine from the files beside it, once, on the
+// first createWater of a kernel that needs it: pondrel-simd.js and .wasm
+// (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
+// without it). Any static file server will do; nothing is fetched from
+// anywhere else.
+//
+// createWater(picture, { kernel } = {}) -> Promise<Water>
+//   picture: an HTMLImageElement (loaded), an ImageBitmap, an HTMLCanvasElement
+//   or OffscreenCanvas, an ImageData, or any { width, height, data } with
+//   width * height * 4 RGBA bytes in `data`; left out, the built-in picture
+//   (435 x 503 pixels, compiled into the module). Any size from 1 x 1 up to
+//   what the module's 2 GiB of memory holds (about 20 bytes a pixel go to the
+//   engine, 32 in all). Transparent pixels are seen over black. The water
+//   keeps its own copy of the pixels.
+//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
+//
+// kernelsBuilt: ['simd', 'vector', 'plain'], fastest first. 'simd' is the
+//   engine's portable vector kernel compiled for WebAssembly SIMD; 'vector' is
+//   the same kernel in the module without SIMD, its vectors done lane by lane
+//   (still about twice as fast as 'plain'); 'plain' is the engine's reference
+//   kernel, one cell at a time, in that module too. All give identical frames.
+// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs,
+//   fastest first.
+//
+// Water:
+//   width, height    the picture's size in pixels.
+//   strength         the height a drop stamps (half of it on its four arms);
+//                    500 at first. Setting an integer from 201 to 4999 stores
+//                    it; any other number is ignored, as in C++.
+//   drop(x, y)       a drop centred on pixel column x, row y (numbers; a
+//                    fraction means the pixel it falls in). Drops on the
+//                    outermost rows and columns, or outside the picture, are
+//                    ignored. As in C++, drops go into the first of the two
+//                    height planes: one made after an even number of draws
+//                    shows in the next frame, one made after an odd number is
+//                    cancelled by the next step.
+//   draw(canvas)     advances the water one step and renders the frame; puts
+//                    it on `canvas` (a canvas or its 2D context) if given,
+//                    at the canvas's top-left corner. The frame's one-pixel
+//                    border is black.
+//   frame            the current frame as an ImageData: the picture until the
+//                    first draw. A view of the engine's memory, rewritten by
+//                    the next draw and gone after free: copy it to keep it.
+//   kernel           the kernel that draws the frames.
+//   threadCount / setThreadCount(n)
+//                    threads per frame; this build has none, so 1 is the one
+//                    count it takes and any other throws.
+//   free()           gives the engine's memory back; the water is then unusable.
+//
+// Errors are thrown as Error with one sentence: no WebAssembly in the browser,
+// a module file that cannot be loaded, a picture of 0 pixels, a picture too
+// large for the module's memory, an unknown or unavailable kernel, a call on a
+// freed water. A non-number where a number is expected throws a TypeError.
+
+export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain']);
+
+// Each kernel: the module that holds it and the engine kernel it selects there.
+const kKernels = {
+  simd: { module: 'pondrel-simd.js', engineKernel: 'vector', needsSimd: true },
+  vector: { module: 'pondrel-plain.js', engineKernel: 'vector', needsSimd: false },
+  plain: { module: 'pondrel-plain.js', engineKernel: 'plain', needsSimd: false },
+};
+
+const kInt32Min = -(2 ** 31);
+const kInt32Max = 2 ** 31 - 1;
+
+// The smallest module with one SIMD instruction (i8x16.splat), for feature
+// detection: a browser without WebAssembly SIMD does not validate it.
+const kSimdProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 8, 1, 6, 0, 65, 0, 253, 15,
+  11,
+]);
+
+function requireWebAssembly() {
+  if (typeof WebAssembly !== 'object') {
+    throw new Error('This browser has no WebAssembly, which Pondrel needs to run.');
+  }
+}
+
+export async function kernelsAvailable() {
+  requireWebAssembly();
+  const simd = WebAssembly.validate(kSimdProbe);
+  return kernelsBuilt.filter((name) => simd || !kKernels[name].needsSimd);
+}
+
+const modules = new Map();  // file name -> Promise of the loaded module
+
+function loadModule(file) {
+  if (!modules.has(file)) {
+    const loading = import(new URL(file, import.meta.url).href)
+      .then((factory) => factory.default({ print: () => {}, printErr: () => {} }))
+      .catch((reason) => {
+        modules.delete(file);
+        throw new Error(`Pondrel's engine module ${file} could not be loaded (${reason}).`);
+      });
+    modules.set(file, loading);
+  }
+  return modules.get(file);
+}
+
+// Where the picture's RGBA bytes come from, and its size.
+function pixelsOf(picture) {
+  if (picture === undefined) return null;
+  if (picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture)) {
+    return { width: picture.width, height: picture.height, data: picture.data };
+  }
+  const width = picture?.naturalWidth ?? picture?.width;
+  const height = picture?.naturalHeight ?? picture?.height;
+  if (typeof width !== 'number' || typeof height !== 'number') {
+    throw new TypeError('createWater takes an image, a canvas, an ImageData or nothing.');
+  }
+  if (width < 1 || height < 1) return { width, height, data: null };
+  const canvas = typeof OffscreenCanvas === 'function'
+    ? new OffscreenCanvas(width, height)
+    : Object.assign(document.createElement('canvas'), { width, height });
+  const context = canvas.getContext('2d');
+  context.drawImage(picture, 0, 0);
+  return { width, height, data: context.getImageData(0, 0, width, height).data };
+}
+
+function checkSize(width, height) {
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0) {
+    throw new Error(`A picture of ${width} x ${height} pixels cannot be: give whole pixels.`);
+  }
+  if (width === 0 || height === 0) {
+    throw new Error(`The picture has 0 pixels (${width} x ${height}): give one of 1 x 1 or more.`);
+  }
+  if (width > kInt32Max || height > kInt32Max) {
+    throw new Error(`The picture of ${width} x ${height} pixels is too large for the module's memory.`);
+  }
+}
+
+export async function createWater(picture, { kernel } = {}) {
+  requireWebAssembly();
+  const available = await kernelsAvailable();
+  const name = kernel ?? available[0];
+  if (!kernelsBuilt.includes(name)) {
+    throw new Error(`There is no kernel "${name}": choose one of ${kernelsBuilt.join(', ')}.`);
+  }
+  if (!available.includes(name)) {
+    throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
+  }
+  const pixels = pixelsOf(picture);
+  if (pixels) checkSize(pixels.width, pixels.height);
+  if (pixels && pixels.data.length !== pixels.width * pixels.height * 4) {
+    throw new Error(`The picture's data holds ${pixels.data.length} bytes, not ` +
+                    `${pixels.width} x ${pixels.height} x 4.`);
+  }
+  const module = await loadModule(kKernels[name].module);
+  const size = pixels ? `${pixels.width} x ${pixels.height}` : 'built-in';
+  let handle = pixels ? module._pondrel_web_new(pixels.width, pixels.height)
+                      : module._pondrel_web_builtin();
+  if (handle && pixels) {
+    module.HEAPU8.set(pixels.data, module._pondrel_web_pixels(handle));
+    if (!module._pondrel_web_start(handle)) handle = 0;  // freed by the module
+  }
+  if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
+  return new Water(module, handle, name);
+}
+
+// The module's last error, as the end of a sentence.
+function reason(module) {
+  return module.UTF8ToString(module._pondrel_web_error());
+}
+
+function pixelNumber(value, what) {
+  if (typeof value !== 'number') throw new TypeError(`${what} must be a number, not ${typeof value}.`);
+  const whole = Math.floor(value);
+  return whole >= kInt32Min && whole <= kInt32Max ? whole : null;
+}
+
+class Water {
+  #module;
+  #handle;
+  #kernel;
+  #frame = null;
+
+  constructor(module, handle, kernel) {
+    this.#module = module;
+    this.#handle = handle;
+    const { engineKernel } = kKernels[kernel];
+    const count = module._pondrel_web_kernel_count();
+    for (let i = 0; i < count; ++i) {
+      if (module.UTF8ToString(module._pondrel_web_kernel_name(i)) === engineKernel) {
+        module._pondrel_web_set_kernel(handle, i);
+      }
+    }
+    this.#kernel = kernel;
+  }
+
+  #live() {
+    if (!this.#handle) throw new Error('This water has been freed: create a new one.');
+    return this.#module;
+  }
+
+  get width() { return this.#live()._pondrel_web_width(this.#handle); }
+  get height() { return this.#live()._pondrel_web_height(this.#handle); }
+  // Read back from the engine: the kernel that really runs.
+  get kernel() {
+    const module = this.#live();
+    const engineKernel = module.UTF8ToString(module._pondrel_web_kernel(this.#handle));
+    const { module: file } = kKernels[this.#kernel];
+    return kernelsBuilt.find((name) => kKernels[name].module === file &&
+                                       kKernels[name].engineKernel === engineKernel);
+  }
+
+  get strength() { return this.#live()._pondrel_web_puissance(this.#handle); }
+  set strength(value) {
+    const module = this.#live();
+    if (typeof value !== 'number') throw new TypeError(`strength must be a number, not ${typeof value}.`);
+    if (Number.isInteger(value) && value > 200 && value < 5000) {
+      module._pondrel_web_set_puissance(this.#handle, value);
+    }
+  }
+
+  drop(x, y) {
+    const module = this.#live();
+    const column = pixelNumber(x, 'x');
+    const row = pixelNumber(y, 'y');
+    if (column !== null && row !== null) module._pondrel_web_drop(this.#handle, column, row);
+  }
+
+  draw(canvas) {
+    this.#live()._pondrel_web_draw(this.#handle);
+    if (canvas) {
+      const context = 'putImageData' in canvas ? canvas : canvas.getContext('2d');
+      context.putImageData(this.frame, 0, 0);
+    }
+  }
+
+  get frame() {
+    const module = this.#live();
+    // A grown memory has a new buffer, and views of the old one are empty.
+    if (!this.#frame || this.#frame.data.buffer !== module.HEAPU8.buffer) {
+      const width = this.width;
+      const height = this.height;
+      const bytes = new Uint8ClampedArray(module.HEAPU8.buffer,
+                                          module._pondrel_web_frame(this.#handle),
+                                          width * height * 4);
+      this.#frame = new ImageData(bytes, width, height);
+    }
+    return this.#frame;
+  }
+
+  get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
+  setThreadCount(count) {
+    const module = this.#live();
+    if (!Number.isInteger(count) || count < kInt32Min || count > kInt32Max) {
+      throw new Error(`A thread count of ${count} cannot be: give a whole number.`);
+    }
+    if (!module._pondrel_web_set_thread_count(this.#handle, count)) {
+      const why = reason(module);
+      throw new Error(`${why[0].toUpperCase()}${why.slice(1)}.`);
+    }
+  }
+
+  free() {
+    if (!this.#handle) return;
+    this.#module._pondrel_web_free(this.#handle);
+    this.#handle = 0;
+    this.#frame = null;
+  }
+}

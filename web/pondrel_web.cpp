@@ -1,0 +1,180 @@
+// The engine's C interface for the WebAssembly module that web/pondrel.js
+// loads. Every call that can fail catches what the engine throws and returns
+// 0 (or a null pointer) with the reason in pondrel_web_error(), so a bad input
+// never brings the module down.
+//
+// A water surface is made in two calls, so that the picture is copied into the
+// module's memory only once: pondrel_web_new(width, height) reserves its
+// bitmap and pondrel_web_pixels() gives the place to write the picture into
+// (RGBA bytes, as in an ImageData), then pondrel_web_start() takes the picture
+// (composited over black) and builds the engine. pondrel_web_builtin() makes
+// one from the built-in picture. Each frame, pondrel_web_draw() advances the
+// water one step and leaves the frame as RGBA bytes at pondrel_web_frame().
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ripple_engine.h"
+#include "picture/builtin_picture.h"
+
+namespace {
+
+using pondrel::TBitmap;
+using pondrel::TKernel;
+using pondrel::TPondrel;
+
+std::string last_error;
+
+// One channel of a pixel seen over black, rounded to nearest.
+std::uint8_t OverBlack(std::uint32_t channel, std::uint32_t alpha) {
+  return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
+}
+
+struct TWebWater {
+  TWebWater(std::int32_t width, std::int32_t height)
+      : bitmap(width, height, pondrel::pf32bit), rgba(4 * Pixels()) {}
+
+  // `rgba` holds the picture as written by JavaScript; takes it, seen over
+  // black, into the bitmap, then builds the engine from the picture.
+  void Start() {
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const std::uint32_t alpha = rgba[i + 3];
+      for (std::size_t c = 0; c < 3; ++c) rgba[i + c] = OverBlack(rgba[i + c], alpha);
+    }
+    pondrel::WritePixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
+    water.emplace(bitmap);
+    pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
+  }
+
+  void Draw() {
+    water->DrawImage(bitmap);
+    pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
+  }
+
+  std::size_t Pixels() const {
+    return static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height());
+  }
+  std::size_t RowBytes() const {
+    return static_cast<std::size_t>(bitmap.Width()) * pondrel::BytesPerPixel(kOrder);
+  }
+
+  static constexpr pondrel::TByteOrder kOrder = pondrel::TByteOrder::Rgba;  // as in an ImageData
+  TBitmap bitmap;  // the picture, then each frame
+  std::optional<TPondrel> water;
+  std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas
+};
+
+// Runs `call`; on a throw keeps its reason and returns false.
+template <class Call>
+bool Guarded(Call call) {
+  try {
+    call();
+    return true;
+  } catch (const std::bad_alloc&) {
+    last_error = "too large for the module's memory";
+  } catch (const std::length_error&) {
+    last_error = "too large for the module's memory";
+  } catch (const std::exception& e) {
+    last_error = e.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* pondrel_web_error() { return last_error.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE TWebWater* pondrel_web_new(std::int32_t width, std::int32_t height) {
+  std::unique_ptr<TWebWater> made;
+  if (!Guarded([&] { made = std::make_unique<TWebWater>(width, height); })) return nullptr;
+  return made.release();
+}
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* pondrel_web_pixels(TWebWater* water) {
+  return water->rgba.data();
+}
+
+// Frees `water` when it fails.
+EMSCRIPTEN_KEEPALIVE int pondrel_web_start(TWebWater* water) {
+  if (Guarded([&] { water->Start(); })) return 1;
+  delete water;
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE TWebWater* pondrel_web_builtin() {
+  std::unique_ptr<TWebWater> made;
+  const bool ok = Guarded([&] {
+    made = std::make_unique<TWebWater>(pondrel::kBuiltinPictureWidth,
+                                       pondrel::kBuiltinPictureHeight);
+    pondrel::ReadPixelBytes(pondrel::BuiltinPicture(), TWebWater::kOrder, made->rgba.data(),
+                            made->RowBytes());
+    made->Start();
+  });
+  return ok ? made.release() : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_free(TWebWater* water) { delete water; }
+
+EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_width(const TWebWater* water) {
+  return water->bitmap.Width();
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_height(const TWebWater* water) {
+  return water->bitmap.Height();
+}
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_drop(TWebWater* water, std::int32_t x, std::int32_t y) {
+  water->water->Drop(x, y);
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_puissance(const TWebWater* water) {
+  return water->water->Puissance();
+}
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_set_puissance(TWebWater* water, std::int32_t value) {
+  water->water->SetPuissance(value);
+}
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_draw(TWebWater* water) { water->Draw(); }
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* pondrel_web_frame(const TWebWater* water) {
+  return water->rgba.data();
+}
+
+// Kernels by their index in pondrel::AvailableKernels().
+EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_kernel_count() {
+  return static_cast<std::int32_t>(pondrel::AvailableKernels().size());
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pondrel_web_kernel_name(std::int32_t index) {
+  return pondrel::KernelName(pondrel::AvailableKernels()[static_cast<std::size_t>(index)]);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pondrel_web_kernel(const TWebWater* water) {
+  return pondrel::KernelName(water->water->Kernel());
+}
+
+EMSCRIPTEN_KEEPALIVE int pondrel_web_set_kernel(TWebWater* water, std::int32_t index) {
+  return Guarded([&] {
+    water->water->SetKernel(pondrel::AvailableKernels()[static_cast<std::size_t>(index)]);
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_thread_count(const TWebWater* water) {
+  return water->water->ThreadCount();
+}
+
+EMSCRIPTEN_KEEPALIVE int pondrel_web_set_thread_count(TWebWater* water, std::int32_t count) {
+  return Guarded([&] { water->water->SetThreadCount(count); });
+}
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+// Runs a scenario on the native engine and prints one hash per frame, for the
+// browser tests to compare the web module's frames with:
+//
+//   scenario_hashes PICTURE.rgba WIDTH HEIGHT KERNEL < SCENARIO
+//   scenario_hashes builtin KERNEL < SCENARIO
+//
+// PICTURE.rgba holds WIDTH x HEIGHT pixels, four bytes each (red, green, blue,
+// and an alpha that is not read); "builtin" takes the demo's built-in picture.
+// KERNEL is a name from pondrel::KernelName.
+// SCENARIO has one call a line: "drop X Y", "strength VALUE" or "frame"; each
+// frame prints the hash of its pixels as RGBA bytes with alpha 255, read as
+// little-endian 32-bit words w: h = (h ^ w) * 16777619 from h = 2166136261,
+// modulo 2^32, in hexadecimal.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "picture/builtin_picture.h"
+#include "engine/ripple_engine.h"
+
+namespace {
+
+using pondrel::TBitmap;
+using pondrel::TKernel;
+
+std::uint32_t FrameHash(const TBitmap& frame) {
+  std::uint32_t h = 2166136261u;
+  for (std::int32_t y = 0; y < frame.Height(); ++y)
+    for (std::int32_t x = 0; x < frame.Width(); ++x) {
+      const std::uint32_t w = frame.Pixel(x, y);
+      const std::uint32_t rgba = 0xFF000000u | (w & 0xFFu) << 16 | (w & 0xFF00u) | (w >> 16 & 0xFFu);
+      h = (h ^ rgba) * 16777619u;
+    }
+  return h;
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "scenario_hashes: " << message << "\n";
+  return 1;
+}
+
+// The picture of the command line, or an empty bitmap after an error message.
+std::optional<TBitmap> Picture(int argc, char** argv) {
+  if (argc == 3 && argv[1] == std::string("builtin")) return pondrel::BuiltinPicture();
+  if (argc != 5) {
+    Fail("usage: scenario_hashes PICTURE.rgba WIDTH HEIGHT KERNEL < SCENARIO");
+    return std::nullopt;
+  }
+  const std::int32_t width = std::stoi(argv[2]);
+  const std::int32_t height = std::stoi(argv[3]);
+  std::ifstream file(argv[1], std::ios::binary);
+  const std::vector<char> rgba{std::istreambuf_iterator<char>(file), {}};
+  if (rgba.size() != 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    Fail(std::string(argv[1]) + " does not hold WIDTH x HEIGHT RGBA pixels");
+    return std::nullopt;
+  }
+  TBitmap bitmap(width, height, pondrel::pf32bit);
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(rgba.data()) +
+                      4 * (static_cast<std::size_t>(y) * width + x);
+      bitmap.SetPixel(x, y, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  return bitmap;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<TBitmap> picture = Picture(argc, argv);
+  if (!picture) return 1;
+  TBitmap& bitmap = *picture;
+  const std::string kernel_name = argv[argc - 1];
+  pondrel::TPondrel water(bitmap);
+  bool known = false;
+  for (TKernel kernel : pondrel::AvailableKernels())
+    if (kernel_name == pondrel::KernelName(kernel)) {
+      water.SetKernel(kernel);
+      known = true;
+    }
+  if (!known) return Fail("no kernel named " + kernel_name + " runs here");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream call(line);
+    std::string name;
+    std::int32_t a = 0, b = 0;
+    call >> name;
+    if (name == "drop" && call >> a >> b) {
+      water.Drop(a, b);
+    } else if (name == "strength" && call >> a) {
+      water.SetPuissance(a);
+    } else if (name == "frame") {
+      water.DrawImage(bitmap);
+      std::printf("%08x\n", FrameHash(bitmap));
+    } else if (!name.empty()) {
+      return Fail("cannot read the scenario line \"" + line + "\"");
+    }
+  }
+  return 0;
+}

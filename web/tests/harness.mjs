@@ -1,0 +1,81 @@
+// What the browser tests share: a static file server for the built site on
+// localhost, Debian's Chromium driven headless by Playwright, and a page that
+// fails the test on any console error or uncaught exception.
+import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repository = fileURLToPath(new URL('../..', import.meta.url));
+export const site = join(repository, 'build-web', 'site');
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.wasm': 'application/wasm',
+};
+
+// Serves the site on a free port of 127.0.0.1; resolves to { url, close }.
+export function serveSite() {
+  const server = createServer(async (request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
+    try {
+      const body = await readFile(join(site, path.endsWith('/') ? `${path}index.html` : path));
+      response.writeHead(200, { 'content-type': kTypes[extname(path) || '.html'] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${server.address().port}/`,
+      close: () => new Promise((done) => server.close(done)),
+    }));
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.PONDREL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run'],
+  });
+}
+
+// FNV-1a over an RGBA frame read as little-endian 32-bit words, in
+// hexadecimal: web/scenario_hashes.cpp prints the same for its frames.
+// Runs in the page (every page of watchedPage has it as window.frameHash).
+export function frameHash(rgba) {
+  const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4);
+  let h = 2166136261;
+  for (let i = 0; i < words.length; ++i) h = Math.imul(h ^ words[i], 16777619);
+  return (h >>> 0).toString(16).padStart(8, '0');
+}
+
+// The native engine's frame hashes for `script` (see web/scenario_hashes.cpp),
+// from the native build the test command made.
+export function nativeHashes(args, script) {
+  const tool = join(process.env.PONDREL_NATIVE_BUILD ?? join(repository, 'build'), 'web',
+                    'scenario_hashes');
+  const run = spawnSync(tool, args, { input: script, encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`${tool} failed: ${run.stderr || run.error}`);
+  return run.stdout.trim().split('\n');
+}
+
+// A new page whose console errors and uncaught exceptions are collected in
+// `problems`, for the test to assert there are none.
+export async function watchedPage(browser, options = {}) {
+  const context = await browser.newContext(options);
+  await context.addInitScript({ content: `window.frameHash = ${frameHash.toString()};` });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+  return { page, problems, close: () => context.close() };
+}

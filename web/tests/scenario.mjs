@@ -1,0 +1,65 @@
+// The seeded scenario of the bit-exact test, defined once: a picture and a
+// list of engine calls, which the test hands both to the native engine (as
+// text, see web/scenario_hashes.cpp) and to the web module in the browser.
+
+// Sizes: the demo's, an odd one, one whose rows are shorter than a vector
+// and the smallest with an inner pixel.
+export const kScenarioSizes = [[435, 503], [333, 241], [5, 40], [3, 3]];
+
+const kInt32Min = -(2 ** 31);
+const kInt32Max = 2 ** 31 - 1;
+const kStrengths = [800, 201, 200, 4999, 5000, 1200, -1, kInt32Max, kInt32Min, 3000, 0, 2500];
+
+// xorshift32: the same numbers wherever it runs.
+function randomSource(seed) {
+  let state = seed >>> 0 || 1;
+  return (n) => {
+    state ^= state << 13; state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5; state >>>= 0;
+    return state % n;
+  };
+}
+
+// RGBA bytes of a width x height picture with edges, gradients and noise.
+export function scenarioPicture(width, height) {
+  const random = randomSource(width * 65537 + height);
+  const rgba = new Uint8Array(width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const i = 4 * (y * width + x);
+      rgba[i] = (x * 255 / width) | 0;
+      rgba[i + 1] = ((x >> 3) + (y >> 3)) % 2 ? 230 : 20;
+      rgba[i + 2] = random(256);
+      rgba[i + 3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// Calls for `frames` frames: drops inside, on the border, outside and at the
+// ends of the 32-bit range, piled drops, and strengths in and out of range.
+export function scenarioCalls(width, height, frames) {
+  const random = randomSource(width * 31 + height * 7 + frames);
+  const edgesX = [0, 1, width - 2, width - 1, width, -1, kInt32Max, kInt32Min];
+  const edgesY = [0, 1, height - 2, height - 1, height, -1, kInt32Max, kInt32Min];
+  const calls = [];
+  for (let frame = 0; frame < frames; ++frame) {
+    if (frame % 23 === 0) calls.push(['strength', kStrengths[(frame / 23) % kStrengths.length]]);
+    const drops = random(4);
+    for (let i = 0; i < drops; ++i) calls.push(['drop', random(width), random(height)]);
+    if (random(5) === 0) calls.push(['drop', edgesX[random(edgesX.length)], edgesY[random(edgesY.length)]]);
+    if (random(40) === 0) {
+      const x = random(width);
+      const y = random(height);
+      for (let i = 0; i < 6; ++i) calls.push(['drop', x, y]);
+    }
+    calls.push(['frame']);
+  }
+  return calls;
+}
+
+// The calls as scenario_hashes reads them.
+export function nativeScript(calls) {
+  return calls.map((call) => call.join(' ')).join('\n') + '\n';
+}
