@@ -203,14 +203,14 @@ TEST_F(SdlWindowTest, ARepaintShowsEachBitmapAtItsControlsTopLeftOnTheFormsColou
   int wrong = 0;
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 40; ++x) {
+      // Wide shows the 5 x 3 top-left of its 6 x 3 bitmap (cut to its 5-pixel
+      // control) at (7, 7); Deep its whole 2 x 2 bitmap at (20, 2), without
+      // the unused top byte; the rest is the form's colour.
       std::uint32_t expected = 0x123456;
-      for (const TImage* image : {&form.Wide, &form.Deep}) {
-        const int bx = x - image->Left, by = y - image->Top;
-        const TBitmap& b = image->Picture.Bitmap;
-        if (bx >= 0 && by >= 0 && bx < image->Width && by < image->Height && bx < b.Width() &&
-            by < b.Height())
-          expected = b.Pixel(bx, by) & 0xFFFFFF;
-      }
+      if (x >= 7 && x < 12 && y >= 7 && y < 10)
+        expected = form.Wide.Picture.Bitmap.Pixel(x - 7, y - 7);
+      if (x >= 20 && x < 22 && y >= 2 && y < 4)
+        expected = form.Deep.Picture.Bitmap.Pixel(x - 20, y - 2) & 0xFFFFFF;
       if (shown(x, y) != expected) {
         ++wrong;
         ADD_FAILURE() << "(" << x << ", " << y << ") shows " << std::hex << shown(x, y) << " for "
