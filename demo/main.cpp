@@ -29,6 +29,12 @@ pixels in all; without it, the built-in picture. A picture whose window would
 not fit on the screen is shown smaller, with its proportions. Close the window
 to quit.
 
+Every drop goes into the first of the water's two height planes, which the
+frames take turns to read and to overwrite: a drop made while the second plane
+is current (every other tick) is wiped out by the next frame and makes no ring.
+A sweep of the mouse leaves its trail all the same; a single click shows rings
+about every other time.
+
 Options:
       --seed N     seed of the random drops, 0 to 4294967295: the same seed
                    drops at the same places, tick after tick (default: from
