@@ -159,8 +159,11 @@ void WritePixelBytes(TBitmap& bitmap, TByteOrder order, const std::uint8_t* byte
     const std::uint8_t* in = bytes + static_cast<std::size_t>(y) * stride;
     std::uint8_t* out = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
     for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += layout.size, out += bpp) {
-      StoreWord(out,
-                std::uint32_t{in[layout.r]} << 16 | std::uint32_t{in[layout.g]} << 8 | in[layout.b],
+      const std::uint32_t alpha = layout.size == 4 ? in[3] : 0xFFu;
+      const auto seen = [alpha](std::uint8_t c) {
+        return (std::uint32_t{c} * alpha + 127u) / 255u;
+      };
+      StoreWord(out, seen(in[layout.r]) << 16 | seen(in[layout.g]) << 8 | seen(in[layout.b]),
                 bitmap.PixelFormat());
     }
   }

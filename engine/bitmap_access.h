@@ -83,7 +83,8 @@ void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words, 
 void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, std::int32_t count);
 
 // The bytes of a pixel outside a bitmap: R, G and B in the order named, and
-// for Rgba an alpha byte, 0xFF when written here and ignored when read.
+// for Rgba an alpha byte: 0xFF when written here; when read, the pixel is
+// taken as seen through it over black, each channel rounded to the nearest.
 enum class TByteOrder : std::uint8_t { Bgr, Rgb, Rgba };
 
 // Bytes a pixel takes in `order`: 3, or 4 for Rgba.
@@ -96,7 +97,8 @@ void ReadPixelBytes(const TBitmap& bitmap, TByteOrder order, std::uint8_t* bytes
                     std::size_t stride);
 
 // Sets every pixel of the bitmap from bytes in `order`, laid out as
-// ReadPixelBytes writes them. A pf32bit bitmap gets a zero top byte.
+// ReadPixelBytes writes them (Rgba pixels seen over black, see TByteOrder).
+// A pf32bit bitmap gets a zero top byte.
 void WritePixelBytes(TBitmap& bitmap, TByteOrder order, const std::uint8_t* bytes,
                      std::size_t stride);
 

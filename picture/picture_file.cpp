@@ -116,11 +116,6 @@ const char* FormatOf(const unsigned char* head, std::size_t size) {
   return nullptr;
 }
 
-// `c` seen through alpha `a` over black, rounded to the nearest level.
-std::uint8_t OverBlack(stbi_uc c, stbi_uc a) {
-  return static_cast<std::uint8_t>((unsigned{c} * unsigned{a} + 127u) / 255u);
-}
-
 struct TSize {
   std::int64_t width, height;
 };
@@ -199,20 +194,17 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
   if (const auto declared = DeclaredSize(format, head, got); declared && TooLarge(*declared)) {
     throw too_large(*declared);
   }
-  // stb_image reads a cut-off BMP as if the missing rows were black; its
-  // header's file size (when the writer filled it in) gives the cut away.
-  if (std::string_view(format) == "BMP" && got >= 6) {
-    const std::uint32_t declared_bytes = Le32(head + 2);
-    std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-    if (!error && bytes < declared_bytes) throw damaged();
-  }
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0) {
     throw TPictureError("cannot read " + name + ": " + std::strerror(errno) +
                         "; check the file and try again");
   }
   const auto file_bytes = static_cast<std::uintmax_t>(info.st_size);
+  // stb_image reads a cut-off BMP as if the missing rows were black; its
+  // header's file size (when the writer filled it in) gives the cut away.
+  if (std::string_view(format) == "BMP" && got >= 6 && file_bytes < Le32(head + 2)) {
+    throw damaged();
+  }
   std::rewind(file.get());
   int width = 0, height = 0, channels = 0;
   TDecodeBudget header_budget{DecodeBudget(file_bytes, 0)};
@@ -229,12 +221,7 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
       stbi_load_from_file(file.get(), &width, &height, &channels, STBI_rgb_alpha));
   if (!rgba) throw damaged();
 
-  // Blended in place, then taken in as opaque RGBA.
-  stbi_uc* pixel = rgba.get();
-  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  for (std::size_t i = 0; i < pixels; ++i, pixel += 4) {
-    for (int c = 0; c < 3; ++c) pixel[c] = OverBlack(pixel[c], pixel[3]);
-  }
+  // Transparent pixels are taken in as seen over black.
   TBitmap picture(width, height, pf24bit);
   WritePixelBytes(picture, TByteOrder::Rgba, rgba.get(),
                   static_cast<std::size_t>(width) * BytesPerPixel(TByteOrder::Rgba));

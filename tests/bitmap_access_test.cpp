@@ -172,5 +172,22 @@ TEST(PixelBytesTest, EachOrderPutsEveryChannelInItsPlace) {
   }
 }
 
+// RGBA bytes are taken in as seen over black: each channel times alpha / 255,
+// rounded to the nearest level.
+TEST(PixelBytesTest, RgbaIsSeenOverBlack) {
+  const std::uint8_t rgba[] = {
+      0xFF, 0x80, 0x00, 0x80,  // half through: 128, and 64.25 to 64
+      0xFF, 0xFF, 0xFF, 0x00,  // not there at all
+      0x12, 0x34, 0x56, 0xFF,  // opaque, as it is
+      0xC8, 0x64, 0x01, 0x40,  // 50.2 to 50, 25.1 to 25, 0.25 to 0
+  };
+  const std::uint32_t seen[] = {0x804000, 0x000000, 0x123456, 0x321900};
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    TBitmap bitmap(4, 1, format);
+    WritePixelBytes(bitmap, TByteOrder::Rgba, rgba, sizeof rgba);
+    for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(bitmap.Pixel(x, 0), seen[x]) << "pixel " << x;
+  }
+}
+
 }  // namespace
 }  // namespace pondrel

@@ -32,11 +32,6 @@ using pondrel::TPondrel;
 
 std::string last_error;
 
-// One channel of a pixel seen over black, rounded to nearest.
-std::uint8_t OverBlack(std::uint32_t channel, std::uint32_t alpha) {
-  return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
-}
-
 struct TWebWater {
   TWebWater(std::int32_t width, std::int32_t height)
       : bitmap(width, height, pondrel::pf32bit), rgba(4 * Pixels()) {}
@@ -44,10 +39,6 @@ struct TWebWater {
   // `rgba` holds the picture as written by JavaScript; takes it, seen over
   // black, into the bitmap, then builds the engine from the picture.
   void Start() {
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-      const std::uint32_t alpha = rgba[i + 3];
-      for (std::size_t c = 0; c < 3; ++c) rgba[i + c] = OverBlack(rgba[i + c], alpha);
-    }
     pondrel::WritePixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
     water.emplace(bitmap);
     pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());

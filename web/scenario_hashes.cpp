@@ -4,8 +4,9 @@
 //   scenario_hashes PICTURE.rgba WIDTH HEIGHT KERNEL < SCENARIO
 //   scenario_hashes builtin KERNEL < SCENARIO
 //
-// PICTURE.rgba holds WIDTH x HEIGHT pixels, four bytes each (red, green, blue,
-// and an alpha that is not read); "builtin" takes the demo's built-in picture.
+// PICTURE.rgba holds WIDTH x HEIGHT pixels, four bytes each (red, green, blue
+// and alpha, seen over black as the web module sees them); "builtin" takes
+// the demo's built-in picture.
 // KERNEL is a name from pondrel::KernelName.
 // SCENARIO has one call a line: "drop X Y", "strength VALUE" or "frame"; each
 // frame prints the hash of its pixels as RGBA bytes with alpha 255, read as
@@ -21,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/builtin_picture.h"
 #include "engine/ripple_engine.h"
+#include "picture/builtin_picture.h"
 
 namespace {
 
@@ -61,12 +62,9 @@ std::optional<TBitmap> Picture(int argc, char** argv) {
     return std::nullopt;
   }
   TBitmap bitmap(width, height, pondrel::pf32bit);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x) {
-      const auto* p = reinterpret_cast<const std::uint8_t*>(rgba.data()) +
-                      4 * (static_cast<std::size_t>(y) * width + x);
-      bitmap.SetPixel(x, y, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
-    }
+  pondrel::WritePixelBytes(bitmap, pondrel::TByteOrder::Rgba,
+                           reinterpret_cast<const std::uint8_t*>(rgba.data()),
+                           4 * static_cast<std::size_t>(width));
   return bitmap;
 }
 
