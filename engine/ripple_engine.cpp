@@ -223,10 +223,30 @@ std::span<const std::int32_t> TPondrel::Plane(TPlane plane) const {
   return {PlaneData(plane), static_cast<std::size_t>(wi) * static_cast<std::size_t>(he)};
 }
 
+void TPondrel::Calm() {
+  std::int32_t* const first = PlaneData(OutputPlane);
+  std::fill(first, first + 3 * Plane(OutputPlane).size(), 0);
+  cpt = 0;
+}
+
+void TPondrel::SetPicture(const TBitmap& Picture) {
+  if (Picture.Width() != wi || Picture.Height() != he) {
+    throw std::invalid_argument("the picture is " + std::to_string(Picture.Width()) + " x " +
+                                std::to_string(Picture.Height()) + " but the water is " +
+                                std::to_string(wi) + " x " + std::to_string(he) +
+                                ": give a picture of the engine's size");
+  }
+  // The sprite sheet is the picture's words, as the constructor reads them.
+  auto* source = reinterpret_cast<std::uint32_t*>(PlaneData(SourcePlane));
+  ReadPixels(Picture, source, wi, he);
+  std::copy(source, source + Plane(SourcePlane).size(),
+            reinterpret_cast<std::uint32_t*>(Cailloux.get()));
+}
+
 void TPondrel::Drop(std::int32_t X, std::int32_t Y) {
   if (X < 1 || Y < 1 || X > wi - 2 || Y > he - 2) return;
   const std::int32_t P = FPuissance;
-  std::int32_t* a = PlaneData(HeightPlaneA);
+  std::int32_t* a = PlaneData(drops_always_show_ ? HeightPlaneA + cpt : HeightPlaneA);
   const std::size_t centre =
       static_cast<std::size_t>(Y) * static_cast<std::size_t>(wi) + static_cast<std::size_t>(X);
   const std::size_t row = static_cast<std::size_t>(wi);

@@ -23,8 +23,9 @@
 //
 // Errors: the constructor throws std::length_error for a picture too large to
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
-// Memory: 20 bytes a pixel, all taken by the constructor. `Drop` and
-// `DrawImage` allocate nothing and never throw.
+// Memory: 20 bytes a pixel, all taken by the constructor. `Drop`, `Calm`,
+// `SetPicture` and `DrawImage` allocate nothing; `Drop`, `Calm` and
+// `DrawImage` never throw.
 //
 // Threads: an engine is used from one thread at a time; distinct engines are
 // independent. `SetThreadCount` lets `DrawImage` share each frame with worker
@@ -106,7 +107,36 @@ class TPondrel {
 
   // Stamps a drop centred on (X, Y) into height plane A, replacing what the
   // five cells held. Ignored unless 1 <= X <= Width()-2 and 1 <= Y <= Height()-2.
+  //
+  // Which drops show: DrawImage steps from the current height plane into the
+  // other one and then makes that one current, so plane A is current after
+  // an even number of frames and plane B after an odd number. A drop made
+  // while plane B is current (CurrentHeightPlane() == 1) lands in the plane
+  // the next step overwrites, and leaves no ring. A program that drops once
+  // before every frame still gets water, from every other drop; one that
+  // drops only before odd frames gets none. To have every drop show, turn on
+  // SetDropsAlwaysShow, or drop while CurrentHeightPlane() is 0.
   void Drop(std::int32_t X, std::int32_t Y);
+
+  // Off by default: drops land in height plane A, as described at Drop. On:
+  // each drop lands in the current height plane, the one the next DrawImage
+  // steps from, so none is cancelled. While plane A is current both give
+  // the same water and frames.
+  bool DropsAlwaysShow() const { return drops_always_show_; }
+  void SetDropsAlwaysShow(bool on) { drops_always_show_ = on; }
+
+  // Still water over the same picture, as a new engine would have it: both
+  // height planes and the output plane zero, plane A current, so the next
+  // drop shows. Keeps the picture, the strength, the drop rule of
+  // SetDropsAlwaysShow, the kernel and the thread count.
+  void Calm();
+
+  // Replaces the kept picture, and the sprite sheet that is a copy of it, with
+  // `Picture`'s pixels (either format); the water, the strength and the rest
+  // stay. The next DrawImage shows the new picture under the same water: a
+  // video's frames, say. Allocates nothing. Throws std::invalid_argument
+  // unless `Picture` is Width() x Height(), and then changes nothing.
+  void SetPicture(const TBitmap& Picture);
 
   // One frame: advances the water one step, renders the refracted picture and
   // writes the whole frame into `Bitmap` (see the top of this header for a
@@ -162,6 +192,7 @@ class TPondrel {
   TPoscailloux Poscailloux{};
   std::int32_t cwi = 0, che = 0;
   std::uint8_t cpt = 0;
+  bool drops_always_show_ = false;
   std::int32_t wi = 0, he = 0;
   TKernel kernel_ = TKernel::Plain;
   std::unique_ptr<TWorkerPool> workers_;  // none while one thread draws
