@@ -40,6 +40,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -301,15 +303,16 @@ constexpr TFloorKind kFloors[] = {
 // The console output, then a table from the medians (or the single runs).
 class TTableReporter : public benchmark::ConsoleReporter {
  public:
+  // `order`: the rows' names, as they are to be listed.
+  explicit TTableReporter(std::vector<std::string> order) : order_(std::move(order)) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!median && run.run_type != Run::RT_Iteration) continue;
-      const std::string& name = run.run_name.function_name;
-      if (!rows_.contains(name)) order_.push_back(name);
-      TRow& row = rows_[name];
+      TRow& row = rows_[run.run_name.function_name];
       if (median || !row.median) {
         row.median = median;
         row.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -349,7 +352,7 @@ class TTableReporter : public benchmark::ConsoleReporter {
       const double best24 = fastest("floor24/ordinary", "floor24/streaming");
       const double best20 = fastest("floor20/ordinary", "floor20/streaming");
       for (const std::string& name : order_) {
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.compare(0, prefix.size(), prefix) != 0 || !rows_.contains(name)) continue;
         const std::string run = name.substr(prefix.size());
         const std::string load = run.substr(0, run.find('/'));
         const double plain = find(load + "/plain/threads:1");
@@ -377,18 +380,22 @@ class TTableReporter : public benchmark::ConsoleReporter {
     std::string mode;
   };
   std::map<std::string, TRow> rows_;
-  std::vector<std::string> order_;  // as the runs came
+  std::vector<std::string> order_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const TKernel fastest = TPondrel(TBitmap(64, 64)).Kernel();
+  std::vector<std::string> names;
+  const auto add = [&](const std::string& name, auto... args) {
+    names.push_back(name);
+    return benchmark::RegisterBenchmark(name.c_str(), args...);
+  };
   for (const TSize& size : kSizes) {
     for (const TFloorKind& floor : kFloors) {
       if (floor.stores == TStores::kStreaming && !StreamingFloorRuns()) continue;
-      benchmark::RegisterBenchmark((size.Name() + "/" + floor.name).c_str(), Floor, size,
-                                   floor.with_output, floor.stores)
+      add(size.Name() + "/" + floor.name, Floor, size, floor.with_output, floor.stores)
           ->Unit(benchmark::kMicrosecond);
     }
     for (TLoadKind kind : {TLoadKind::kSteady, TLoadKind::kLight}) {
@@ -402,8 +409,7 @@ int main(int argc, char** argv) {
         for (std::int32_t threads = 1; threads <= most; ++threads) {
           const std::string name =
               prefix + pondrel::KernelName(kernel) + "/threads:" + std::to_string(threads);
-          benchmark::RegisterBenchmark(name.c_str(), Frames, size, kind, kernel, threads,
-                                       std::chrono::microseconds(0))
+          add(name, Frames, size, kind, kernel, threads, std::chrono::microseconds(0))
               ->Unit(benchmark::kMicrosecond)
               ->UseRealTime();
         }
@@ -412,8 +418,7 @@ int main(int argc, char** argv) {
     for (std::int32_t threads : {2, 4}) {
       if (size.w > 1920) continue;  // its frames take about as long as the pace
       const std::string name = size.Name() + "/light/paced/threads:" + std::to_string(threads);
-      benchmark::RegisterBenchmark(name.c_str(), Frames, size, TLoadKind::kLight, fastest,
-                                   threads, kDisplayPace)
+      add(name, Frames, size, TLoadKind::kLight, fastest, threads, kDisplayPace)
           ->Unit(benchmark::kMicrosecond)
           ->UseManualTime()
           ->Iterations(150);
@@ -421,7 +426,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TTableReporter reporter;
+  TTableReporter reporter(std::move(names));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

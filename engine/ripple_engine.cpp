@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
+
 #include "engine/cpu_features.h"
 #include "engine/ripple_kernels.h"
 #include "engine/worker_pool.h"
@@ -69,6 +73,30 @@ class TBandedFrame final : public TWorkerPool::TJob {
   TBitmap& bitmap_;
   std::int32_t bands_;
 };
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(PONDREL_NO_LARGE_PAGES)
+constexpr bool kLargePagesAsked = true;
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+// A hint: where transparent huge pages are off, or the call fails, the block
+// keeps ordinary pages and nothing else changes.
+void AskForLargePages(void* block, std::size_t size) {
+  madvise(block, size / kLargePage * kLargePage, MADV_HUGEPAGE);
+}
+#else
+constexpr bool kLargePagesAsked = false;
+constexpr std::size_t kLargePage = 64;
+void AskForLargePages(void*, std::size_t) {}
+#endif
+
+// Frames that touch more bytes than this (24 a pixel) stream their bitmap
+// rows: more than the last-level cache of most CPUs holds, so the bitmap's
+// lines would be gone before anyone reads them.
+#ifndef PONDREL_STREAM_BYTES
+constexpr std::size_t kStreamedFrameBytes = std::size_t{32} << 20;
+#else
+constexpr std::size_t kStreamedFrameBytes = PONDREL_STREAM_BYTES;
+#endif
 
 }  // namespace
 
@@ -141,9 +169,15 @@ const char* KernelName(TKernel kernel) {
 TPondrel::ptab TPondrel::AllocateCells(std::size_t bytes) {
   // The block is never empty, so even a 0 x 0 picture gets a valid pointer.
   const std::size_t size = bytes == 0 ? 64 : bytes;
-  auto* cells = static_cast<std::int32_t*>(::operator new[](size, std::align_val_t{64}));
+  // The frames sweep the planes of a large picture, whose pages would
+  // otherwise miss the TLB on most rows; large pages come only on request,
+  // for a range of whole ones, before the first touch.
+  const bool large_pages = kLargePagesAsked && size >= 4 * kLargePage;
+  const std::align_val_t alignment{large_pages ? kLargePage : 64};
+  auto* cells = static_cast<std::int32_t*>(::operator new[](size, alignment));
+  if (large_pages) AskForLargePages(cells, size);
   std::memset(cells, 0, size);
-  return ptab(cells);
+  return ptab(cells, FreeAligned(alignment));
 }
 
 TPondrel::TPondrel(const TBitmap& Bitmap) {
@@ -268,6 +302,8 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
       .places = &Poscailloux,
       .wi = wi,
       .he = he,
+      .stream_bitmap = 24 * static_cast<std::size_t>(wi) * static_cast<std::size_t>(he) >
+                       kStreamedFrameBytes,
   };
   const TFastKernel* fast = FastKernelFor(kernel_);
   if (fast != nullptr && FastKernelFits(wi, he, fast->lanes)) {

@@ -177,11 +177,16 @@ class TPondrel {
   const TPoscailloux& SpritePlaces() const { return Poscailloux; }
 
  private:
-  // One 64-byte aligned block of 32-bit cells, zeroed, freed with the object.
+  // One aligned block of 32-bit cells, zeroed, freed with the object.
   struct FreeAligned {
-    void operator()(std::int32_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    FreeAligned() : alignment(std::align_val_t{64}) {}
+    explicit FreeAligned(std::align_val_t a) : alignment(a) {}
+    void operator()(std::int32_t* p) const { ::operator delete[](p, alignment); }
+    std::align_val_t alignment;
   };
   using ptab = std::unique_ptr<std::int32_t[], FreeAligned>;
+  // 64-byte aligned; a block that spans many large pages (the planes of a
+  // large picture) is aligned to them and asks the system for them.
   static ptab AllocateCells(std::size_t bytes);
 
   std::int32_t* PlaneData(int plane) const;

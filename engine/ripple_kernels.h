@@ -33,6 +33,10 @@ struct TFrameView {
   std::int32_t sheet_width;
   const TPoscailloux* places;
   std::int32_t wi, he;
+  // The fast kernels may write 32-bit bitmap rows with streaming stores,
+  // which skip reading each line first: for frames too large for the cache
+  // to keep the bitmap anyway.
+  bool stream_bitmap = false;
 };
 
 // Propagation step over rows [y_begin, y_end), which must lie within 1..he-2:

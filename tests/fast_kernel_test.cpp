@@ -218,6 +218,24 @@ TEST(FastKernelTest, MatchesPlainForLargePictures) {
   }
 }
 
+// Frames of more than 32 MiB (24 bytes a pixel), whose 32-bit bitmap rows the
+// fast kernels stream, rows starting at 4-byte and at 64-byte steps; and a
+// 24-bit bitmap of the same size, which they store as usual.
+TEST(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
+  std::mt19937 rng(6);
+  for (auto [w, format] : {std::pair{1501, pf32bit}, {1504, pf32bit}, {1501, pf24bit}}) {
+    const std::int32_t h = 1000;
+    const TBitmap picture = RandomPicture(w, h, format, rng);
+    TScript script = RandomScript(w, h, 3, rng);
+    std::vector<TCall>& first = script.front();
+    first.insert(first.begin(), {TCall::kStrength, 4999});
+    for (std::int32_t i = 0; i < 2000; ++i)
+      first.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
+                       1 + static_cast<std::int32_t>(rng() % (h - 2))});
+    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h, format), script)) << w << " x " << h;
+  }
+}
+
 TEST(FastKernelTest, WritesOnlyTheOverlapOfAMismatchedBitmap) {
   std::mt19937 rng(3);
   for (TPixelFormat format : {pf24bit, pf32bit})
