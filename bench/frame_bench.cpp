@@ -26,6 +26,7 @@
 // floor, the spread p90/median and the process's CPU time a frame. Compare
 // only rows of one run: the ratios, not the times, are what carries over.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,8 +44,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -217,15 +216,15 @@ enum class TStores { kOrdinary, kStreaming };
 // multiple of 16 and every buffer 64-byte aligned.
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void FloorPassAvx2(const std::int32_t* cur, std::int32_t* prev,
-                                                   const std::int32_t* source,
-                                                   std::int32_t* output, std::int32_t* bits,
-                                                   std::size_t cells, TStores stores) {
+                                                   const std::int32_t* source, std::int32_t* output,
+                                                   std::int32_t* bits, std::size_t cells,
+                                                   TStores stores) {
   const bool streaming = stores == TStores::kStreaming;
   for (std::size_t x = 0; x < cells; x += 8) {
     auto* p_at = reinterpret_cast<__m256i*>(prev + x);
     const __m256i p = _mm256_load_si256(p_at);
-    _mm256_store_si256(p_at, _mm256_xor_si256(p, _mm256_load_si256(
-                                                     reinterpret_cast<const __m256i*>(cur + x))));
+    _mm256_store_si256(
+        p_at, _mm256_xor_si256(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(cur + x))));
     const __m256i pixels =
         _mm256_xor_si256(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(source + x)));
     auto* bits_at = reinterpret_cast<__m256i*>(bits + x);
@@ -402,7 +401,7 @@ int main(int argc, char** argv) {
       const std::string prefix = size.Name() + "/" + LoadName(kind) + "/";
       for (TKernel kernel : pondrel::AvailableKernels()) {
         // Plain runs on one thread; the light load is measured on the default kernel only.
-        const std::int32_t most = kernel == TKernel::Plain  ? 1
+        const std::int32_t most = kernel == TKernel::Plain    ? 1
                                   : kind == TLoadKind::kLight ? (kernel == fastest ? 4 : 0)
                                   : kernel == fastest         ? 8
                                                               : 4;

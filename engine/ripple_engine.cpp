@@ -1,11 +1,13 @@
 #include "engine/ripple_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
@@ -74,7 +76,7 @@ class TBandedFrame final : public TWorkerPool::TJob {
   std::int32_t bands_;
 };
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(PONDREL_NO_LARGE_PAGES)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 constexpr bool kLargePagesAsked = true;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
@@ -92,11 +94,7 @@ void AskForLargePages(void*, std::size_t) {}
 // Frames that touch more bytes than this (24 a pixel) stream their bitmap
 // rows: more than the last-level cache of most CPUs holds, so the bitmap's
 // lines would be gone before anyone reads them.
-#ifndef PONDREL_STREAM_BYTES
 constexpr std::size_t kStreamedFrameBytes = std::size_t{32} << 20;
-#else
-constexpr std::size_t kStreamedFrameBytes = PONDREL_STREAM_BYTES;
-#endif
 
 }  // namespace
 
@@ -144,6 +142,71 @@ TKernelList KernelsFor(std::uint32_t features) {
   (void)features;
 #endif
   return list;
+}
+
+namespace {
+
+// The calibration's pond: small enough to stay in the caches, where the
+// kernels differ most, with water moving over about a third of it.
+constexpr std::int32_t kCalibrationWidth = 400, kCalibrationHeight = 60;
+constexpr int kCalibrationRounds = 5;
+constexpr int kCalibrationFrames = 2;
+// A wider kernel is taken only when it is at least this much faster.
+constexpr double kCalibrationMargin = 0.97;
+
+// Times the fast kernels listed, taking turns, a few frames each, and keeps
+// each one's best round; fastest wins. The water differs from round to round
+// but is the same for every kernel of a round.
+TKernel FastestOf(std::span<const TKernel> kernels) {
+  const std::size_t cells = std::size_t{kCalibrationWidth} * kCalibrationHeight;
+  std::vector<std::int32_t> planes(4 * cells);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < cells; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    planes[i] = static_cast<std::int32_t>(seed >> 8);  // the picture
+    planes[2 * cells + i] =
+        (i / kCalibrationWidth) % 3 == 0 ? static_cast<std::int32_t>(seed >> 22) : 0;
+  }
+  TBitmap bitmap(kCalibrationWidth, kCalibrationHeight, pf32bit);
+  std::vector<double> best(kernels.size(), 1e9);
+  int cpt = 0;
+  for (int round = 0; round < kCalibrationRounds; ++round) {
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int frame = 0; frame < kCalibrationFrames; ++frame, cpt = 1 - cpt) {
+        const TFrameView view{
+            .source = planes.data(),
+            .output = planes.data() + cells,
+            .cur = planes.data() + (2 + cpt) * cells,
+            .prev = planes.data() + (3 - cpt) * cells,
+            .sheet = planes.data(),
+            .sheet_width = kCalibrationWidth,
+            .places = &Srccailloux,
+            .wi = kCalibrationWidth,
+            .he = kCalibrationHeight,
+        };
+        DrawFastFrame(*FastKernelFor(kernels[k]), view, bitmap, nullptr);
+      }
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best[k] = std::min(best[k], took.count());
+    }
+  }
+  std::size_t chosen = 0;
+  for (std::size_t k = 1; k < kernels.size(); ++k)
+    if (best[k] < kCalibrationMargin * best[chosen]) chosen = k;
+  return kernels[chosen];
+}
+
+}  // namespace
+
+TKernel DefaultKernel() {
+  static const TKernel kernel = [] {
+    const std::span<const TKernel> kernels = AvailableKernels();
+    // Plain first, then the fast kernels; with one of those, no question.
+    if (kernels.size() <= 2) return kernels.back();
+    return FastestOf(kernels.subspan(1));
+  }();
+  return kernel;
 }
 
 std::span<const TKernel> AvailableKernels() {
@@ -201,7 +264,7 @@ TPondrel::TPondrel(const TBitmap& Bitmap) {
   // Four planes of 32-bit cells; all but the source plane start at zero.
   im = AllocateCells(BlockBytes(wi, he, 16));
   ReadPixels(Bitmap, reinterpret_cast<std::uint32_t*>(PlaneData(SourcePlane)), wi, he);
-  kernel_ = AvailableKernels().back();
+  kernel_ = DefaultKernel();
 }
 
 TPondrel::~TPondrel() = default;
@@ -302,8 +365,8 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
       .places = &Poscailloux,
       .wi = wi,
       .he = he,
-      .stream_bitmap = 24 * static_cast<std::size_t>(wi) * static_cast<std::size_t>(he) >
-                       kStreamedFrameBytes,
+      .stream_bitmap =
+          24 * static_cast<std::size_t>(wi) * static_cast<std::size_t>(he) > kStreamedFrameBytes,
   };
   const TFastKernel* fast = FastKernelFor(kernel_);
   if (fast != nullptr && FastKernelFits(wi, he, fast->lanes)) {

@@ -32,7 +32,7 @@
 // threads of the engine's own; the frames stay bit-identical. Between frames
 // the workers wait a few microseconds for the next one, then sleep.
 //
-// CPU features: the engine picks its kernels from what the CPU reports. The
+// CPU features: the engine lists its kernels from what the CPU reports. The
 // environment variable PONDREL_CPU_MASK, read once when the kernels are first
 // listed, caps what it uses: `baseline` (plain x86-64, no AVX), `avx2`, or
 // `avx512`, which is also what it uses when the variable is unset or empty.
@@ -81,8 +81,15 @@ enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlane
 // vectors of (fewer than 6, 10 or 18 columns) and those of 2^31 pixels or more.
 enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 
-// The kernels this CPU can run, fastest last; the first is always Plain.
+// The kernels this CPU can run, widest last; the first is always Plain.
 std::span<const TKernel> AvailableKernels();
+// The kernel a new engine runs: of the fast kernels AvailableKernels() lists,
+// the fastest on this CPU, found once a process by timing each on a small
+// pond in turn (a few milliseconds, at the first engine); a wider kernel
+// is taken only when clearly faster. Wider is not always faster: a CPU may
+// split 512-bit work into halves. Only the speed depends on the choice,
+// never a frame. Plain where no fast kernel is listed.
+TKernel DefaultKernel();
 const char* KernelName(TKernel kernel);
 
 class TWorkerPool;
@@ -143,7 +150,7 @@ class TPondrel {
   // bitmap of another size), then makes the new heights current.
   void DrawImage(TBitmap& Bitmap);
 
-  // The kernel DrawImage runs; a new engine runs the fastest available.
+  // The kernel DrawImage runs; a new engine runs DefaultKernel().
   TKernel Kernel() const { return kernel_; }
   // Throws std::invalid_argument for a kernel this CPU cannot run.
   void SetKernel(TKernel kernel);

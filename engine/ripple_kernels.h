@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "engine/ripple_engine.h"
 #include "engine/bitmap_access.h"
+#include "engine/ripple_engine.h"
 
 // Opens and closes a region of code compiled for the instruction sets named
 // (a string such as "avx2"), where a kernel's own file needs them: after its

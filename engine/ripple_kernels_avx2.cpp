@@ -32,7 +32,8 @@ struct TAvx2Ops {
   }
 
   // Ordinary stores up to the first 32-byte boundary of the row and after
-  // the last; streaming stores between.
+  // the last (all of them for a row not 4-byte aligned); streaming stores
+  // between.
   static void StreamWords(std::uint8_t* bits, const std::int32_t* words, std::size_t count) {
     const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(bits) % 32;
     std::size_t x = misaligned % 4 != 0 ? count : misaligned == 0 ? 0 : (32 - misaligned) / 4;
@@ -40,7 +41,7 @@ struct TAvx2Ops {
     std::memcpy(bits, words, 4 * x);
     for (; x + 8 <= count; x += 8)
       _mm256_stream_si256(reinterpret_cast<__m256i*>(bits + 4 * x),
-           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x)));
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x)));
     std::memcpy(bits + 4 * x, words + x, 4 * (count - x));
     _mm_sfence();
   }

@@ -121,7 +121,7 @@ std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBit
 // at 1 to 4 threads: each frame drawn from the plain engine's state must
 // leave the state the plain frame leaves.
 ::testing::AssertionResult TwinMatchesPlain(const TBitmap& picture, const TBitmap& target,
-                                          const TScript& script) {
+                                            const TScript& script) {
   for (std::int32_t threads = 1; threads <= 4; ++threads) {
     TKernelReplay twin(kTwin16Kernel, threads);
     TPondrel p(picture);
@@ -142,9 +142,9 @@ std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBit
       const char* what = got.cpt != expected.cpt         ? "cpt"
                          : got.planes != expected.planes ? "the planes"
                                                          : "the bitmap";
-      return ::testing::AssertionFailure() << "the 16-lane twin on " << threads
-                                         << " threads differs from plain in " << what
-                                         << " after frame " << frame;
+      return ::testing::AssertionFailure()
+             << "the 16-lane twin on " << threads << " threads differs from plain in " << what
+             << " after frame " << frame;
     }
   }
   return ::testing::AssertionSuccess();
@@ -153,7 +153,7 @@ std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBit
 // Plays the script on the plain kernel and on every fast setup; each must
 // leave the same state after every frame.
 ::testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& target,
-                                      const TScript& script) {
+                                        const TScript& script) {
   const std::vector<TState> expected = Play({TKernel::Plain, 1}, picture, target, script);
   for (const TSetup& setup : FastSetups()) {
     const std::vector<TState> got = Play(setup, picture, target, script);
@@ -359,7 +359,8 @@ TEST(DispatchTest, EachCpuGetsItsKernelsFastestLast) {
   const TCase cases[] = {
       {"baseline x86-64", 0, {TKernel::Plain, TKernel::Vector}},
       {"AVX2", kCpuAvx2, {TKernel::Plain, TKernel::Vector, TKernel::Avx2}},
-      {"AVX-512", kCpuAvx2 | kCpuAvx512,
+      {"AVX-512",
+       kCpuAvx2 | kCpuAvx512,
        {TKernel::Plain, TKernel::Vector, TKernel::Avx2, TKernel::Avx512}},
   };
 #else
@@ -378,9 +379,12 @@ TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
     const char* mask;
     std::uint32_t allowed;
   } cases[] = {
-      {nullptr, kCpuAvx2 | kCpuAvx512}, {"", kCpuAvx2 | kCpuAvx512},
-      {"avx512", kCpuAvx2 | kCpuAvx512}, {"avx2", kCpuAvx2},
-      {"baseline", 0},                  {"AVX2", 0},  // not understood: the safe side
+      {nullptr, kCpuAvx2 | kCpuAvx512},
+      {"", kCpuAvx2 | kCpuAvx512},
+      {"avx512", kCpuAvx2 | kCpuAvx512},
+      {"avx2", kCpuAvx2},
+      {"baseline", 0},
+      {"AVX2", 0},  // not understood: the safe side
       {"avx2,avx512", 0},
   };
   for (const auto& c : cases)
@@ -389,15 +393,22 @@ TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
 
 // This process's kernels are those of its CPU under PONDREL_CPU_MASK (the
 // test script runs this suite once more as on a baseline CPU); a new engine
-// takes the fastest, and a kernel not among them is refused.
+// takes the default, and a kernel not among them is refused.
 TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
   const TKernelList expected =
       KernelsFor(CpuFeatures() & CpuFeaturesAllowed(std::getenv("PONDREL_CPU_MASK")));
   const auto kernels = AvailableKernels();
-  ASSERT_EQ(std::vector<TKernel>(kernels.begin(), kernels.end()),
-            std::vector<TKernel>(expected.kernels.begin(),
-                                 expected.kernels.begin() + expected.count));
-  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), kernels.back()) << "a new engine runs the fastest";
+  ASSERT_EQ(
+      std::vector<TKernel>(kernels.begin(), kernels.end()),
+      std::vector<TKernel>(expected.kernels.begin(), expected.kernels.begin() + expected.count));
+  // The default is a fast kernel of the list, the only one when there is one.
+  const TKernel chosen = DefaultKernel();
+  EXPECT_NE(std::find(kernels.begin() + 1, kernels.end(), chosen), kernels.end())
+      << KernelName(chosen);
+  if (kernels.size() == 2) {
+    EXPECT_EQ(chosen, kernels.back());
+  }
+  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), chosen) << "a new engine runs the default";
 
   TPondrel p(TBitmap(16, 16));
   for (TKernel kernel : {TKernel::Plain, TKernel::Vector, TKernel::Avx2, TKernel::Avx512,
