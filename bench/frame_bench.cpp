@@ -69,8 +69,14 @@ constexpr auto kDisplayPace = std::chrono::microseconds(16667);  // 60 frames a 
 // The steady load's rain: one drop a frame for this many pixels. At the
 // demo's strength that keeps 25-28% of the pixels shifted at every size.
 constexpr std::int64_t kPixelsPerDrop = 160000;
-// What the engine runs inside at every size: the only mode it has.
-constexpr const char* kInnerMode = "32-bit planes, output plane written";
+// What the engine runs inside: 32-bit planes and the output plane written
+// always; the AVX2 and AVX-512 kernels stream a 32-bit bitmap's rows on
+// frames of more than 32 MiB at 24 bytes a pixel (see DrawImage).
+std::string InnerMode(TSize size, TKernel kernel) {
+  const bool streams = (kernel == TKernel::Avx2 || kernel == TKernel::Avx512) &&
+                       24 * size.Area() > (std::int64_t{32} << 20);
+  return std::string("32-bit planes, output plane written") + (streams ? ", bitmap streamed" : "");
+}
 
 // CPU time of the whole process so far, in seconds: every thread's.
 double ProcessCpuSeconds() {
@@ -187,7 +193,7 @@ void Frames(benchmark::State& state, TSize size, TLoadKind kind, TKernel kernel,
   state.counters["p90/median"] = p90 / median;
   state.counters["cpu_us/frame"] = cpu * 1e6 / static_cast<double>(state.iterations());
   state.counters["moving"] = pond.Moving();
-  state.SetLabel(kInnerMode);
+  state.SetLabel(InnerMode(size, kernel));
   state.SetItemsProcessed(state.iterations() * size.Area());
 }
 

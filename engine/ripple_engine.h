@@ -25,7 +25,10 @@
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
 // Memory: 20 bytes a pixel, all taken by the constructor. `Drop`, `Calm`,
 // `SetPicture` and `DrawImage` allocate nothing; `Drop`, `Calm` and
-// `DrawImage` never throw.
+// `DrawImage` never throw. On Linux the planes of a picture of half a million
+// pixels or more (8 MiB) lie on 2 MiB boundaries and ask for transparent
+// huge pages, which spare the frames most of their TLB misses; where the
+// system has them off, nothing else changes.
 //
 // Threads: an engine is used from one thread at a time; distinct engines are
 // independent. `SetThreadCount` lets `DrawImage` share each frame with worker
@@ -147,7 +150,11 @@ class TPondrel {
 
   // One frame: advances the water one step, renders the refracted picture and
   // writes the whole frame into `Bitmap` (see the top of this header for a
-  // bitmap of another size), then makes the new heights current.
+  // bitmap of another size), then makes the new heights current. A frame
+  // that touches more than 32 MiB (24 bytes a pixel: more than about 1.4
+  // million pixels) writes a 32-bit bitmap of its size, on the AVX2 and
+  // AVX-512 kernels, with streaming stores, past the caches: more than most
+  // last-level caches hold, so it would not be found there anyway.
   void DrawImage(TBitmap& Bitmap);
 
   // The kernel DrawImage runs; a new engine runs DefaultKernel().
