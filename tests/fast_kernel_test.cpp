@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/cpu_features.h"
-#include "engine/kernel_replay.h"
 #include "engine/ripple_engine.h"
 #include "engine/ripple_kernels.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/kernel_replay.h"
+#include "engine/testing/test_pictures.h"
 
 namespace pondrel {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/ripple_engine.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
 
 namespace pondrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
 
 namespace pondrel {
 namespace {
