@@ -495,12 +495,15 @@ TEST(CpuMaskTest, OneRunTakesThePathsOfACpuWithLess) {
   const struct {
     const char* cpu;
     std::uint32_t allowed;
-    TKernel dropped;  // the first kernel the mask takes away
-  } cases[] = {{"baseline", 0, TKernel::Avx2}, {"avx2", kCpuAvx2, TKernel::Avx512}};
+  } cases[] = {{"baseline", 0}, {"avx2", kCpuAvx2}, {"avx512 alone", kCpuAvx512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cpu);
-    std::vector<TKernel> expected = unmasked;
-    expected.erase(std::find(expected.begin(), expected.end(), c.dropped), expected.end());
+    std::vector<TKernel> expected;
+    for (TKernel kernel : unmasked) {
+      const bool masked = (kernel == TKernel::Avx2 && !(c.allowed & kCpuAvx2)) ||
+                          (kernel == TKernel::Avx512 && !(c.allowed & kCpuAvx512));
+      if (!masked) expected.push_back(kernel);
+    }
     TScopedCpuMask mask(c.allowed);
     ASSERT_EQ(Listed(AvailableKernels()), expected);
     TPondrel p(TBitmap(40, 8));
