@@ -29,9 +29,6 @@
 
 namespace pondrel {
 
-// Kernels by name in test messages.
-void PrintTo(TKernel kernel, std::ostream* os) { *os << KernelName(kernel); }
-
 namespace {
 
 using testing::Filled;
@@ -49,6 +46,8 @@ struct TFastCase {
   TKernel kernel;
   const TFastKernel* replayed;
 };
+
+void PrintTo(const TFastCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TFastCase> FastCases() {
   std::vector<TFastCase> cases;

@@ -9,13 +9,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/cpu_features.h"
 #include "engine/ripple_engine.h"
 
-namespace pondrel::testing {
+namespace pondrel {
+
+// Kernels by name in test messages.
+inline void PrintTo(TKernel kernel, std::ostream* os) { *os << KernelName(kernel); }
+
+namespace testing {
 
 // The kernels this build holds, listed here rather than asked of the engine,
 // so that one the engine stops offering still has its instances (skipped).
@@ -72,7 +78,8 @@ class TScopedCpuMask {
   ~TScopedCpuMask() { MaskCpuFeatures(kCpuAllFeatures); }
 };
 
-}  // namespace pondrel::testing
+}  // namespace testing
+}  // namespace pondrel
 
 // Runs the TKernelTest suite `suite` once per built kernel.
 #define PONDREL_PER_KERNEL(suite)                                                            \

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -351,6 +352,10 @@ struct MismatchCase {
   std::int32_t w, h;
   TPixelFormat format = pf24bit;
 };
+
+void PrintTo(const MismatchCase& c, std::ostream* os) {
+  *os << c.w << " x " << c.h << (c.format == pf32bit ? ", pf32bit" : "");
+}
 
 class MismatchedBitmapTest : public ::testing::TestWithParam<std::tuple<TKernel, MismatchCase>> {
  protected:
