@@ -1,19 +1,18 @@
 #include "engine/ripple_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #endif
 
-#include "engine/cpu_features.h"
 #include "engine/ripple_kernels.h"
 #include "engine/worker_pool.h"
 
@@ -41,41 +40,6 @@ const TFastKernel* FastKernelFor(TKernel kernel) {
   return nullptr;
 }
 
-// A frame of a fast kernel, its inner rows cut into bands that run at the same
-// time. Each band steps its rows and renders all but its last; that one needs
-// the next band's first new heights, so it is rendered once every band is done.
-class TBandedFrame final : public TWorkerPool::TJob {
- public:
-  TBandedFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
-               std::int32_t bands)
-      : kernel_(kernel), frame_(frame), bitmap_(bitmap), bands_(bands) {}
-
-  void RunBand(std::int32_t band) override {
-    const std::int32_t begin = BandStart(band);
-    const std::int32_t end = BandStart(band + 1);
-    if (begin < end) kernel_.sweep_rows(frame_, begin, end, bitmap_);
-  }
-
-  void RenderBandEnds() {
-    for (std::int32_t band = 0; band < bands_; ++band) {
-      const std::int32_t end = BandStart(band + 1);
-      if (BandStart(band) < end) kernel_.render_row(frame_, end - 1, bitmap_);
-    }
-  }
-
- private:
-  // Rows 1 to he - 2, in bands whose sizes differ by one row at most.
-  std::int32_t BandStart(std::int32_t band) const {
-    const std::int64_t rows = frame_.he - 2;
-    return static_cast<std::int32_t>(1 + rows * band / bands_);
-  }
-
-  const TFastKernel& kernel_;
-  const TFrameView& frame_;
-  TBitmap& bitmap_;
-  std::int32_t bands_;
-};
-
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 constexpr bool kLargePagesAsked = true;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
@@ -96,56 +60,6 @@ void AskForLargePages(void*, std::size_t) {}
 // lines would be gone before anyone reads them.
 constexpr std::size_t kStreamedFrameBytes = std::size_t{32} << 20;
 
-}  // namespace
-
-void DrawFastFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
-                   TWorkerPool* workers) {
-  TBandedFrame bands(kernel, frame, bitmap, workers ? workers->Bands() : 1);
-  if (workers) {
-    workers->Run(bands);
-  } else {
-    bands.RunBand(0);
-  }
-  bands.RenderBandEnds();
-  // The fused sweep writes the rows it renders; the border rows are left.
-  const auto* output = reinterpret_cast<const std::uint32_t*>(frame.output);
-  WritePixelRow(bitmap, 0, output, frame.wi);
-  WritePixelRow(bitmap, frame.he - 1, output + static_cast<std::size_t>(frame.he - 1) * frame.wi,
-                frame.wi);
-}
-
-std::uint32_t CpuFeatures() {
-  std::uint32_t features = 0;
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) features |= kCpuAvx2;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
-    features |= kCpuAvx512;
-#endif
-  return features;
-}
-
-std::uint32_t CpuFeaturesAllowed(const char* mask) {
-  const std::string_view value = mask == nullptr ? "" : mask;
-  if (value.empty() || value == "avx512") return kCpuAvx2 | kCpuAvx512;
-  if (value == "avx2") return kCpuAvx2;
-  return 0;  // `baseline`, and any value not understood: the safe side
-}
-
-TKernelList KernelsFor(std::uint32_t features) {
-  TKernelList list{{TKernel::Plain, TKernel::Vector}, 2};
-#if PONDREL_X86_KERNELS
-  if (features & kCpuAvx2) list.kernels[list.count++] = TKernel::Avx2;
-  if (features & kCpuAvx512) list.kernels[list.count++] = TKernel::Avx512;
-#else
-  (void)features;
-#endif
-  return list;
-}
-
-namespace {
-
 // The calibration's pond: small enough to stay in the caches, where the
 // kernels differ most, with water moving over about a third of it.
 constexpr std::int32_t kCalibrationWidth = 400, kCalibrationHeight = 60;
@@ -154,24 +68,41 @@ constexpr int kCalibrationFrames = 2;
 // A wider kernel is taken only when it is at least this much faster.
 constexpr double kCalibrationMargin = 0.97;
 
-// Times the fast kernels listed, taking turns, a few frames each, and keeps
-// each one's best round; fastest wins. The water differs from round to round
-// but is the same for every kernel of a round.
-TKernel FastestOf(std::span<const TKernel> kernels) {
+// The kernels of a calibration and the best time of each, in seconds.
+struct TCalibration {
+  std::array<TKernel, 4> kernels{};
+  std::array<double, 4> seconds{};
+  std::size_t count = 0;
+
+  // The kernel's time, or a negative one for a kernel not timed.
+  double SecondsOf(TKernel kernel) const {
+    for (std::size_t k = 0; k < count; ++k)
+      if (kernels[k] == kernel) return seconds[k];
+    return -1;
+  }
+};
+
+// Times the fast kernels given, taking turns, a few frames each, and keeps
+// each one's best round. The water differs from round to round but is the
+// same for every kernel of a round.
+TCalibration Calibrate(std::span<const TKernel> fast) {
+  TCalibration result;
+  result.count = std::min(fast.size(), result.kernels.size());
+  std::copy_n(fast.begin(), result.count, result.kernels.begin());
+  result.seconds.fill(1e9);
   const std::size_t cells = std::size_t{kCalibrationWidth} * kCalibrationHeight;
   std::vector<std::int32_t> planes(4 * cells);
   std::uint32_t seed = 1;
   for (std::size_t i = 0; i < cells; ++i) {
     seed = seed * 1664525u + 1013904223u;
     planes[i] = static_cast<std::int32_t>(seed >> 8);  // the picture
-    planes[2 * cells + i] =
-        (i / kCalibrationWidth) % 3 == 0 ? static_cast<std::int32_t>(seed >> 22) : 0;
+    if ((i / kCalibrationWidth) % 3 == 0)
+      planes[2 * cells + i] = static_cast<std::int32_t>(seed >> 22);  // heights
   }
   TBitmap bitmap(kCalibrationWidth, kCalibrationHeight, pf32bit);
-  std::vector<double> best(kernels.size(), 1e9);
-  int cpt = 0;
+  std::size_t cpt = 0;
   for (int round = 0; round < kCalibrationRounds; ++round) {
-    for (std::size_t k = 0; k < kernels.size(); ++k) {
+    for (std::size_t k = 0; k < result.count; ++k) {
       const auto start = std::chrono::steady_clock::now();
       for (int frame = 0; frame < kCalibrationFrames; ++frame, cpt = 1 - cpt) {
         const TFrameView view{
@@ -185,34 +116,35 @@ TKernel FastestOf(std::span<const TKernel> kernels) {
             .wi = kCalibrationWidth,
             .he = kCalibrationHeight,
         };
-        DrawFastFrame(*FastKernelFor(kernels[k]), view, bitmap, nullptr);
+        DrawFastFrame(*FastKernelFor(result.kernels[k]), view, bitmap, nullptr);
       }
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      best[k] = std::min(best[k], took.count());
+      result.seconds[k] = std::min(result.seconds[k], took.count());
     }
   }
-  std::size_t chosen = 0;
-  for (std::size_t k = 1; k < kernels.size(); ++k)
-    if (best[k] < kCalibrationMargin * best[chosen]) chosen = k;
-  return kernels[chosen];
+  return result;
 }
 
 }  // namespace
 
 TKernel DefaultKernel() {
-  static const TKernel kernel = [] {
-    const std::span<const TKernel> kernels = AvailableKernels();
-    // Plain first, then the fast kernels; with one of those, no question.
-    if (kernels.size() <= 2) return kernels.back();
-    return FastestOf(kernels.subspan(1));
-  }();
-  return kernel;
-}
-
-std::span<const TKernel> AvailableKernels() {
-  static const TKernelList list =
-      KernelsFor(CpuFeatures() & CpuFeaturesAllowed(std::getenv("PONDREL_CPU_MASK")));
-  return {list.kernels.data(), list.count};
+  // The last calibration, kept while the list (which a test may mask) holds
+  // no kernel it did not time; held in place, so that it is no allocation
+  // of the engine that first asks.
+  static std::mutex mutex;
+  static TCalibration calibration;
+  const std::span<const TKernel> kernels = AvailableKernels();
+  // Plain first, then the fast kernels; with one of those, no question.
+  if (kernels.size() <= 2) return kernels.back();
+  const std::span<const TKernel> fast = kernels.subspan(1);
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (std::any_of(fast.begin(), fast.end(), [](TKernel k) { return calibration.SecondsOf(k) < 0; }))
+    calibration = Calibrate(fast);
+  TKernel chosen = fast.front();
+  for (TKernel kernel : fast.subspan(1))
+    if (calibration.SecondsOf(kernel) < kCalibrationMargin * calibration.SecondsOf(chosen))
+      chosen = kernel;
+  return chosen;
 }
 
 const char* KernelName(TKernel kernel) {

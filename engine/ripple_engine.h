@@ -87,11 +87,11 @@ enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 // The kernels this CPU can run, widest last; the first is always Plain.
 std::span<const TKernel> AvailableKernels();
 // The kernel a new engine runs: of the fast kernels AvailableKernels() lists,
-// the fastest on this CPU, found once a process by timing each on a small
-// pond in turn (a few milliseconds, at the first engine); a wider kernel
-// is taken only when clearly faster. Wider is not always faster: a CPU may
+// the fastest on this CPU, found by timing each on a small pond in turn (a
+// few milliseconds, once a process, at the first engine); a wider kernel is
+// taken only when clearly faster. Wider is not always faster: a CPU may
 // split 512-bit work into halves. Only the speed depends on the choice,
-// never a frame. Plain where no fast kernel is listed.
+// never a frame. With one fast kernel listed, that one; with none, Plain.
 TKernel DefaultKernel();
 const char* KernelName(TKernel kernel);
 
