@@ -67,8 +67,9 @@ struct TSize {
 constexpr TSize kSizes[] = {{435, 503}, {1920, 1080}, {3840, 2160}};
 constexpr auto kDisplayPace = std::chrono::microseconds(16667);  // 60 frames a second
 // The steady load's rain: one drop a frame for this many pixels. At the
-// demo's strength that keeps 25-28% of the pixels shifted at every size.
-constexpr std::int64_t kPixelsPerDrop = 160000;
+// demo's strength that keeps a quarter of the pixels shifted at every size
+// (22-28% at the end of a run, more at times on the smallest picture).
+constexpr std::int64_t kPixelsPerDrop = 180000;
 // What the engine runs inside: 32-bit planes and the output plane written
 // always; the AVX2 and AVX-512 kernels stream a 32-bit bitmap's rows on
 // frames of more than 32 MiB at 24 bytes a pixel (see DrawImage).
