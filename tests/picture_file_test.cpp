@@ -343,6 +343,14 @@ TEST(LoadPictureTest, PngKindsComeBackAsStored) {
       {reinterpret_cast<const std::uint8_t*>(interlaced.data()), interlaced.size()}, "interlaced");
   ExpectSamePixels(from_interlaced, test_picture);
 
+  // A colour profile that libpng would find fault with (it is no ICC
+  // profile at all) is skipped, as every ancillary chunk but tRNS is.
+  std::string profiled = testing::PngBytes({.width = 37, .height = 19}, rgb);
+  profiled.insert(33, PngChunk("iCCP", std::string("icc\0\0", 5) + "not a profile"));
+  const TBitmap from_profiled = DecodePicture(
+      {reinterpret_cast<const std::uint8_t*>(profiled.data()), profiled.size()}, "profiled");
+  ExpectSamePixels(from_profiled, test_picture);
+
   const struct {
     const char* kind;
     TPngSettings settings;
