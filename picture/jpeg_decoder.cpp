@@ -6,12 +6,16 @@
 #include <libexif/exif-data.h>
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <memory>
 
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include "picture/picture_decoders.h"
 
@@ -112,7 +116,8 @@ int ExifOrientation(const jpeg_saved_marker_ptr markers) {
 void CmykToRgba(std::uint8_t* pixels, std::size_t count, bool inverted) {
   for (std::uint8_t* p = pixels; p != pixels + count * 4; p += 4) {
     const unsigned k = inverted ? p[3] : 255u - p[3];
-    for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>((inverted ? p[i] : 255u - p[i]) * k / 255);
+    for (int i = 0; i < 3; ++i)
+      p[i] = static_cast<std::uint8_t>((inverted ? p[i] : 255u - p[i]) * k / 255);
     p[3] = 255;
   }
 }

@@ -49,8 +49,8 @@ bool Guarded(png_structp png, const Call& call) {
 class TPngReader {
  public:
   explicit TPngReader(TDecodeBudget& budget)
-      : png_(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn, &budget,
-                                      Allocate, Free)),
+      : png_(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn, &budget, Allocate,
+                                      Free)),
         info_(png_ ? png_create_info_struct(png_) : nullptr) {}
   TPngReader(const TPngReader&) = delete;
   TPngReader& operator=(const TPngReader&) = delete;
