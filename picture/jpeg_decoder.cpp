@@ -100,9 +100,11 @@ int ExifOrientation(const jpeg_saved_marker_ptr markers) {
     if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExifHeader ||
         std::memcmp(m->data, kExifHeader, sizeof kExifHeader) != 0)
       continue;
-    const std::unique_ptr<ExifData, void (*)(ExifData*)> exif(
-        exif_data_new_from_data(m->data, m->data_length), exif_data_unref);
+    const std::unique_ptr<ExifData, void (*)(ExifData*)> exif(exif_data_new(), exif_data_unref);
     if (!exif) return 1;
+    // Read as it is, without the entries the standard asks for added.
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif.get(), m->data, m->data_length);
     ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
     if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2)
       return 1;
