@@ -1,15 +1,13 @@
-// pondrel-demo in a real X window: the test starts its own Xvfb, runs the
-// program on it, drives the mouse with xdotool and Xlib, takes screenshots
-// with XGetImage, and asks the window to close as a window manager would.
+// pondrel-demo, and the example examples/sdl_window.cpp, in a real X window:
+// the test starts its own Xvfb, runs the program on it, drives the mouse with
+// xdotool and Xlib, takes screenshots with XGetImage, and asks the window to
+// close as a window manager would.
 //
 // Waits are generous and retried (the machine may be small and busy); what is
 // checked once seen is checked once. Every process started here is ended when
 // the test ends, and also if the test process itself dies.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,83 +15,38 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
 #include "tests/test_files.h"
 #include "tests/x11_client.h"
+#include "tests/xvfb_server.h"
 
 namespace pondrel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::Environment;
 using testing::ReadBytes;
 using testing::TChild;
 using testing::TRun;
 using testing::TShot;
 using testing::TTempDir;
 using testing::TX11Client;
+using testing::TXvfb;
 
 constexpr const char* kDemo = PONDREL_DEMO_PATH;
+constexpr const char* kSdlWindowExample = PONDREL_SDL_WINDOW_EXAMPLE_PATH;
 constexpr const char* kCaption = "Use Pondrel by Quenwick";
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 constexpr int kClientWidth = 450, kClientHeight = 518;
 constexpr int kImageLeft = 7, kImageTop = 7;  // the picture's place in the client area
 constexpr std::uint32_t kFace = 0xF0F0F0;
-
-// The environment of this process without the variables that pick a display,
-// plus `extra` ("NAME=value").
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (const std::string& entry : testing::CurrentEnvironment()) {
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER")
-      env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-// An Xvfb of our own on a display number it picks itself.
-class TXvfb {
- public:
-  explicit TXvfb(const TTempDir& scratch) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server_.emplace(
-        std::vector<std::string>{
-            "Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen",
-            "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
-        Environment({}), scratch / "xvfb.out", scratch / "xvfb.err", fds[1]);
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts clients.
-    std::string number;
-    const auto deadline = Clock::now() + 60s;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char buffer[16];
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-      throw std::runtime_error("Xvfb did not start: " + ReadBytes(scratch / "xvfb.err"));
-    display_.assign(1, ':').append(number, 0, number.find('\n'));
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  std::optional<TChild> server_;
-  std::string display_;
-};
 
 // The percentage of picture pixels in the (2r+1)-square round picture point
 // (cx, cy) that the screenshot shows other than the still picture would.
@@ -159,7 +112,7 @@ void WriteQuarters(const std::string& file, int w, int h) {
 class DemoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_.emplace(scratch_);
+    xvfb_.emplace(scratch_, kScreenWidth, kScreenHeight);
     x11_.emplace(xvfb_->Display());
     env_ = Environment({"DISPLAY=" + xvfb_->Display()});
   }
@@ -169,12 +122,12 @@ class DemoWindowTest : public ::testing::Test {
                         {.env = env_, .timeout = timeout});
   }
 
-  // Waits for the demo's window to be on screen; 0 if it never comes.
-  unsigned long WaitForWindow(TChild& demo) {
+  // Waits for the program's window to be on screen; 0 if it never comes.
+  unsigned long WaitForWindow(TChild& program, const char* caption = kCaption) {
     const auto deadline = Clock::now() + 120s;
-    while (Clock::now() < deadline && !demo.Ended()) {
+    while (Clock::now() < deadline && !program.Ended()) {
       const TRun search =
-          Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", kCaption}, 30s);
+          Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", caption}, 30s);
       if (search.exit_code == 0) {
         unsigned long window = 0;
         if (std::istringstream(search.out) >> window) return window;
@@ -440,6 +393,92 @@ TEST_F(DemoWindowTest, FullSizeShowsAPictureLargerThanTheScreenAsItIs) {
   x11_->RequestClose(window);
   x11_->Sync();
   EXPECT_EQ(demo.Wait(60s), 0);
+}
+
+using SdlWindowExampleTest = DemoWindowTest;
+
+// The frames examples/sdl_window.cpp shows: its picture of 20-pixel tiles
+// under water of strength 800 whose drops always show, a drop where clicked.
+class TExampleWater {
+ public:
+  static constexpr int kWidth = 320, kHeight = 240;
+  TExampleWater() : frame_(kWidth, kHeight) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        frame_.SetPixel(x, y, (x / 20 + y / 20) % 2 == 0 ? 0x1F4E79u : 0xF2C14Eu);
+    water_.emplace(frame_);
+    water_->SetPuissance(800);
+    water_->SetDropsAlwaysShow(true);
+  }
+  void Drop(int x, int y) { water_->Drop(x, y); }
+  std::vector<std::uint32_t> NextFrame() {
+    water_->DrawImage(frame_);
+    std::vector<std::uint32_t> words(std::size_t{kWidth} * kHeight);
+    ReadPixels(frame_, words.data(), kWidth, kHeight);
+    return words;
+  }
+
+ private:
+  TBitmap frame_;
+  std::optional<TPondrel> water_;
+};
+
+// The example shows exactly the engine's frames: still water first, then,
+// after a click, one of the frames of a drop under the pointer. It ends with
+// exit status 0 when asked to close, and by itself after the frames it was
+// given.
+TEST_F(SdlWindowExampleTest, ShowsTheEnginesFramesDropsWhereClickedAndEnds) {
+  constexpr const char* kExampleCaption = "Pondrel in an SDL window";
+  constexpr int kX = 70, kY = 180;  // where the test clicks
+  const std::vector<std::uint32_t> still = TExampleWater().NextFrame();
+  std::vector<std::vector<std::uint32_t>> rings;  // every frame after the drop unlike still water
+  {
+    TExampleWater water;
+    water.Drop(kX, kY);
+    for (std::vector<std::uint32_t> frame = water.NextFrame(); frame != still;
+         frame = water.NextFrame())
+      rings.push_back(std::move(frame));
+  }
+  ASSERT_GT(rings.size(), 10u);
+
+  std::vector<std::string> example_env = env_;
+  example_env.push_back("SDL_VIDEODRIVER=x11");
+  const auto example_said = [&] {
+    return "the example said: " + ReadBytes(scratch_ / "example.err");
+  };
+  {
+    // Ends by itself long after the test, whose close request ends it.
+    TChild example({kSdlWindowExample, "1000000"}, example_env, scratch_ / "example.out",
+                   scratch_ / "example.err");
+    const unsigned long window = WaitForWindow(example, kExampleCaption);
+    ASSERT_NE(window, 0u) << "no window appeared; " << example_said();
+    std::optional<TShot> shot;
+    const bool painted =
+        ScreenshotWhen(window, shot, [&](const TShot& s) { return s.pixels == still; });
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(painted) << "the window never showed the engine's frame of still water; it is "
+                         << shot->width << " x " << shot->height << "; " << example_said();
+
+    x11_->WarpPointer(window, kX, kY);
+    x11_->Sync();
+    const TRun click = Tool({"xdotool", "click", "1"});
+    ASSERT_EQ(click.exit_code, 0) << click.err;
+    const auto ringing = [&](const TShot& s) {
+      for (const std::vector<std::uint32_t>& ring : rings)
+        if (s.pixels == ring) return true;
+      return false;
+    };
+    EXPECT_TRUE(ScreenshotWhen(window, shot, ringing))
+        << "no frame of the engine's drop at (" << kX << ", " << kY << ") showed; "
+        << example_said();
+
+    x11_->RequestClose(window);
+    x11_->Sync();
+    EXPECT_EQ(example.Wait(60s), 0) << example_said();
+  }
+  const TRun few =
+      testing::Run(kSdlWindowExample, {"3"}, scratch_, {.env = example_env, .timeout = 60s});
+  EXPECT_EQ(few.exit_code, 0) << "sdl_window 3 did not end by itself with status 0: " << few.err;
 }
 
 TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {
