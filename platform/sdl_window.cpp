@@ -84,8 +84,8 @@ TShiftState ToShift(Uint32 buttons) {
   return shift;
 }
 
-// Events handled between two deliveries of due ticks: a few milliseconds'
-// worth, well below a tick.
+// The most events handled between two looks at the timers: well under a
+// tick's worth of work, even on a slow machine.
 constexpr int kEventBatch = 256;
 
 }  // namespace

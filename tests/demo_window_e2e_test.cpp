@@ -249,12 +249,12 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
 }
 
 // A flood of pointer moves over the picture, more than SDL's queue holds,
-// then a close request or SIGTERM: the demo ends within a tick of reading
-// it, with exit status 0, and none of it is lost. The demo is stopped while
-// the flood and the request go out, so that all of them wait for it in its
-// connection as they would for a demo that cannot keep up, whatever this
-// machine's speed; then it is let go. Its ticks are counted as the frames
-// that change on screen.
+// then a close request or SIGTERM: the request is neither lost nor held up
+// behind the moves, and the demo ends within a tick of reading it, with exit
+// status 0. The demo is stopped while the flood and the request go out, so
+// that all of them wait for it in its connection, as they would for a demo
+// that cannot keep up, whatever this machine's speed; then it is let go. Its
+// ticks are counted as the frames that change on screen.
 TEST_F(DemoWindowTest, EndsWithinATickOfACloseOrSigtermBehindAFloodOfPointerMoves) {
   constexpr int kMoves = 100'000;  // SDL's queue holds 65,535 events
   constexpr int kTicksAllowed = 2, kTicksSeen = 20;
@@ -262,7 +262,7 @@ TEST_F(DemoWindowTest, EndsWithinATickOfACloseOrSigtermBehindAFloodOfPointerMove
   demo_env.push_back("SDL_VIDEODRIVER=x11");
   const struct {
     const char* name;
-    void (*request)(TX11Client& x11, unsigned long window, testing::TChild& demo);
+    void (*request)(TX11Client& x11, unsigned long window, TChild& demo);
   } cases[] = {
       {"close request",
        [](TX11Client& x11, unsigned long window, TChild&) {
