@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/picture_writers.h"
+#include "picture/testing/picture_writers.h"
 
 namespace {
 

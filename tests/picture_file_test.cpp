@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/picture_writers.h"
+#include "picture/testing/picture_writers.h"
 #include "tests/test_files.h"
 
 namespace pondrel {
