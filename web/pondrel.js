@@ -151,11 +151,14 @@ function loadModule(build, wasm) {
 // Waits for an <img> to load and decode; names one that cannot.
 async function decoded(picture) {
   if (typeof HTMLImageElement !== 'function' || !(picture instanceof HTMLImageElement)) return;
-  const name = picture.currentSrc || picture.getAttribute('src');
-  if (!name) throw new Error('The <img> has no src, so it holds no picture to put under water.');
+  if (!picture.getAttribute('src') && !picture.getAttribute('srcset')) {
+    throw new Error('The <img> has no src, so it holds no picture to put under water.');
+  }
   try {
     await picture.decode();
   } catch {
+    // Named as the page wrote it.
+    const name = picture.getAttribute('src') || picture.currentSrc || picture.getAttribute('srcset');
     throw new Error(`The image ${name} could not be loaded and decoded as a picture.`);
   }
 }

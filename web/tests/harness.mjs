@@ -66,6 +66,25 @@ export function nativeHashes(args, script) {
   return run.stdout.trim().split('\n');
 }
 
+// A picture file from the browser's own encoder (OffscreenCanvas's
+// convertToBlob): width x height pixels, transparent but for `rects`, each
+// [x, y, width, height, CSS colour], as `type`. Resolves to a Buffer.
+export async function encodedPicture(page, width, height, rects, type = 'image/png') {
+  const base64 = await page.evaluate(async (picture) => {
+    const canvas = new OffscreenCanvas(picture.width, picture.height);
+    const context = canvas.getContext('2d');
+    for (const [x, y, w, h, colour] of picture.rects) {
+      context.fillStyle = colour;
+      context.fillRect(x, y, w, h);
+    }
+    const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: picture.type })).arrayBuffer());
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    return btoa(text);
+  }, { width, height, rects, type });
+  return Buffer.from(base64, 'base64');
+}
+
 // A new page whose console errors and uncaught exceptions are collected in
 // `problems`, for the test to assert there are none.
 export async function watchedPage(browser, options = {}) {
