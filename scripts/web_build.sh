@@ -29,6 +29,15 @@ export NODE_PATH=/usr/share/nodejs
 
 site=build-web/site
 mkdir -p "$site"
+# copy FOLDER FILE...: only the files that changed, since tests may be
+# reading the site meanwhile.
+copy() {
+  local folder=$1 file
+  shift
+  for file; do
+    cmp -s "$file" "$folder/${file##*/}" || cp "$file" "$folder/"
+  done
+}
 for variant in simd plain; do
   simd=ON
   [[ $variant == plain ]] && simd=OFF
@@ -39,9 +48,9 @@ for variant in simd plain; do
       -DPONDREL_WASM_SIMD=$simd "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" >/dev/null
   fi
   cmake --build "build-web/$variant"
-  cp "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm" "$site/"
+  copy "$site" "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm"
 done
-cp web/index.html web/page.js web/pondrel.js "$site/"
+copy "$site" web/index.html web/page.js web/pondrel.js
 ((site_only)) && exit 0
 
 # Playwright's browser comes from Debian: never download one.
