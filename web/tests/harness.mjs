@@ -64,7 +64,7 @@ export function launchBrowser() {
 }
 
 // FNV-1a over an RGBA frame read as little-endian 32-bit words, in
-// hexadecimal: web/scenario_hashes.cpp prints the same for its frames.
+// hexadecimal: web/tests/scenario_hashes.cpp prints the same for its frames.
 // Runs in the page (every page of watchedPage has it as window.frameHash).
 export function frameHash(rgba) {
   const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4);
@@ -73,7 +73,7 @@ export function frameHash(rgba) {
   return (h >>> 0).toString(16).padStart(8, '0');
 }
 
-// The native engine's frame hashes for `script` (see web/scenario_hashes.cpp),
+// The native engine's frame hashes for `script` (see web/tests/scenario_hashes.cpp),
 // from the native build the test command made.
 export function nativeHashes(args, script) {
   const tool = join(process.env.PONDREL_NATIVE_BUILD ?? join(repository, 'build'), 'web',
