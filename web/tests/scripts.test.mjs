@@ -45,6 +45,7 @@ describe('scripts/web.sh', () => {
     const server = spawn('bash', ['scripts/web.sh', '--host', kHost, '0'], {
       cwd: repository, env: { ...process.env, PATH: pathWithoutNpm() }, stdio: ['ignore', 'pipe', 'pipe'],
     });
+    const exited = new Promise((resolve) => server.on('exit', resolve));
     try {
       const url = await new Promise((resolve, reject) => {
         let seen = '';
@@ -66,7 +67,6 @@ describe('scripts/web.sh', () => {
       }
       assert.equal(existsSync(marked), false, 'npm or npx ran');
     } finally {
-      const exited = new Promise((resolve) => server.on('exit', resolve));
       server.kill('SIGINT');
       await exited;
     }
