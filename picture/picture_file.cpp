@@ -223,8 +223,8 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
 
   // Transparent pixels are taken in as seen over black.
   TBitmap picture(width, height, pf24bit);
-  WritePixelBytes(picture, TByteOrder::Rgba, rgba.get(),
-                  static_cast<std::size_t>(width) * BytesPerPixel(TByteOrder::Rgba));
+  WritePixelBytes(picture, TChannelLayout::Rgba, rgba.get(),
+                  static_cast<std::size_t>(width) * BytesPerPixel(TChannelLayout::Rgba));
   return picture;
 }
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/bitmap_access.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ class TTempDir {
 
 // The bitmap's pixels as R, G, B bytes, rows top-down.
 inline std::vector<unsigned char> Rgb(const TBitmap& picture) {
-  return PixelBytes(picture, TByteOrder::Rgb);
+  return PixelBytes(picture, TChannelLayout::Rgb);
 }
 
 // Writes `picture` as a PNG, BMP or JPEG, chosen by the file name's extension.
