@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: the ones named as arguments,
-# or with none, every package of scripts/packages.txt. Then, when `node` or
+# or with none, every package of scripts/packages.txt and, when `node` or
 # `npm` is missing, Debian's `nodejs` and `npm` (Debian ships npm apart from
 # Node.js); a node that is already there, from Debian or not, is left alone.
 # Quick and quiet when everything is already there.
@@ -21,8 +21,10 @@ for pkg in "${wanted[@]}"; do
     missing+=("$pkg")
   fi
 done
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if (($# == 0)); then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
