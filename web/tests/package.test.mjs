@@ -43,6 +43,11 @@ describe('the npm package', () => {
   before(async () => {
     const files = Object.fromEntries(readdirSync(consumer).map((name) => [name, readFileSync(join(consumer, name))]));
     folder = scratchProject(files);
+    // The element's types, when the package has them, resolve under their
+    // export name too.
+    if (existsSync(join(folder, 'node_modules', 'pondrel', 'element.d.ts'))) {
+      writeFileSync(join(folder, 'element.ts'), "import 'pondrel/element';\n");
+    }
     browser = await launchBrowser();
     const picture = scenarioPicture(kWidth, kHeight);
     const calls = scenarioCalls(kWidth, kHeight, kFrames);
