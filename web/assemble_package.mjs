@@ -7,13 +7,14 @@
 // (element.js and element.d.ts beside this script) goes in when it is there.
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const [version, site, folder] = process.argv.slice(2);
 if (!folder) {
   console.error('usage: node web/assemble_package.mjs VERSION SITE PACKAGE');
   process.exit(2);
 }
-const sources = new URL('.', import.meta.url).pathname;
+const sources = fileURLToPath(new URL('.', import.meta.url));
 const withElement = existsSync(join(sources, 'element.js'));
 
 const built = ['pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm'];

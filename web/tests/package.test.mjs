@@ -7,13 +7,14 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { build, createServer as createViteServer } from 'vite';
 
 import { launchBrowser, nativeHashes, scratchProject, serveFolder, tarball, version, watchedPage } from './harness.mjs';
 import { nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
-const consumer = new URL('consumer/', import.meta.url).pathname;
+const consumer = fileURLToPath(new URL('consumer/', import.meta.url));
 const [kWidth, kHeight, kFrames] = [333, 241, 200];
 
 // In the page: the scenario through the app's window.pondrel, one hash a frame.
@@ -102,7 +103,7 @@ describe('the npm package', () => {
   });
 
   it('type-checks a typed consumer with tsc --noEmit, and refuses what the API refuses', () => {
-    const tsc = new URL('../node_modules/typescript/bin/tsc', import.meta.url).pathname;
+    const tsc = fileURLToPath(new URL('../node_modules/typescript/bin/tsc', import.meta.url));
     const run = spawnSync(process.execPath, [tsc, '--noEmit', '-p', folder], { encoding: 'utf8' });
     assert.equal(run.stdout + run.stderr, '');
     assert.equal(run.status, 0);
