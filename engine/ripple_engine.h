@@ -152,9 +152,10 @@ class TPondrel {
   // writes the whole frame into `Bitmap` (see the top of this header for a
   // bitmap of another size), then makes the new heights current. A frame
   // that touches more than 32 MiB (24 bytes a pixel: more than about 1.4
-  // million pixels) writes a 32-bit bitmap of its size, on the AVX2 and
-  // AVX-512 kernels, with streaming stores, past the caches: more than most
-  // last-level caches hold, so it would not be found there anyway.
+  // million pixels) writes the rows of a 32-bit bitmap at least as wide as
+  // itself, on the AVX2 and AVX-512 kernels, with streaming stores, past the
+  // caches: more than most last-level caches hold, so the bitmap would not
+  // be found there anyway.
   void DrawImage(TBitmap& Bitmap);
 
   // The kernel DrawImage runs; a new engine runs DefaultKernel().
