@@ -21,8 +21,9 @@
 #include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
 #include "picture/picture_file.h"
-#include "tools/frame_output.h"
-#include "tools/output_file.h"
+#include "tools/atomic_output_file.h"
+#include "tools/png_frame.h"
+#include "tools/webp_animation.h"
 #include "tools/render_options.h"
 
 namespace pondrel {
