@@ -57,7 +57,7 @@ TEST(RenderOptionsTest, BadCommandLinesSayWhatIsWrong) {
   } cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"--lossless=yes"}, "unknown option '--lossless=yes'"},
+      {{"--lossless=yes"}, "--lossless takes no value"},
       {{"--frames"}, "--frames needs a value"},
       {{"--drop"}, "--drop needs a value"},
       {{"--frames", "0"}, "the frame count must be a whole number from 1 to 1000000, not '0'"},

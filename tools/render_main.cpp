@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,8 +23,8 @@
 #include "picture/picture_file.h"
 #include "tools/atomic_output_file.h"
 #include "tools/png_frame.h"
-#include "tools/webp_animation.h"
 #include "tools/render_options.h"
+#include "tools/webp_animation.h"
 
 namespace pondrel {
 namespace {
@@ -77,14 +77,10 @@ class TProgress {
 // when it holds a whole number of seconds, otherwise every 5 seconds.
 std::chrono::seconds ProgressInterval() {
   const char* text = std::getenv("PONDREL_PROGRESS_SECONDS");
-  unsigned seconds = 0;
-  if (text) {
-    const std::string_view value(text);
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error == std::errc{} && end == value.data() + value.size() && !value.empty())
-      return std::chrono::seconds(seconds);
-  }
-  return std::chrono::seconds(5);
+  const std::optional<std::uint32_t> seconds =
+      text ? WholeNumber<std::uint32_t>(text, 0, std::numeric_limits<std::uint32_t>::max())
+           : std::nullopt;
+  return std::chrono::seconds(seconds.value_or(5));
 }
 
 // "frame-0001.png": four digits at least, more when there are more frames.
@@ -139,8 +135,8 @@ int Render(const TRenderOptions& options) {
     water.DrawImage(frame);
     animation.Add(frame);
     if (options.png_dir) {
-      WritePng(OutputTarget(*options.png_dir / FrameName(f, options.frames), input), frame,
-               png_rgb, png_bytes);
+      WritePng(OutputTarget(*options.png_dir / FrameName(f, options.frames), input), frame, png_rgb,
+               png_bytes);
     }
     progress.Done(f);
   }
@@ -151,9 +147,9 @@ int Render(const TRenderOptions& options) {
   // With the animation on standard output, the report goes with the progress.
   const bool to_stdout = options.output == kStandardOutput;
   (to_stdout ? std::cerr : std::cout)
-      << kProgram << ": wrote " << (to_stdout ? "standard output" : options.output.string())
-      << ": " << options.frames << " frames of " << width << " x " << height << " at "
-      << options.fps << " fps, " << (bytes + 1023) / 1024 << " KiB\n";
+      << kProgram << ": wrote " << (to_stdout ? "standard output" : options.output.string()) << ": "
+      << options.frames << " frames of " << width << " x " << height << " at " << options.fps
+      << " fps, " << (bytes + 1023) / 1024 << " KiB\n";
   return 0;
 }
 
