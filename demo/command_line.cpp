@@ -41,17 +41,23 @@ std::string QuotedName(std::string_view name) {
   // Inside '...' everything stands for itself but the quote, written '\'';
   // a control character closes the quotes for a $'\n' of its own.
   std::string quoted = "'";
+  bool ends_in_control = false;
   for (const char c : name) {
+    ends_in_control = IsControl(static_cast<unsigned char>(c));
     if (c == '\'') {
       quoted += "'\\''";
-    } else if (IsControl(static_cast<unsigned char>(c))) {
+    } else if (ends_in_control) {
       quoted += "'$'" + Escaped(static_cast<unsigned char>(c)) + "''";
     } else {
       quoted += c;
     }
   }
-  quoted += "'";
-  if (quoted.ends_with("''''")) quoted.resize(quoted.size() - 2);  // no empty '' at the end
+  // After a last control character the $'...' ends the name: no empty '' after it.
+  if (ends_in_control) {
+    quoted.pop_back();
+  } else {
+    quoted += "'";
+  }
   return quoted;
 }
 
