@@ -629,7 +629,7 @@ TEST(RenderCliTest, TheLongestLegalNamesCanBeWritten) {
     EXPECT_EQ(FramesIn(dir / name), 2u) << length;
     std::filesystem::remove(dir / name);
   }
-  // A name of many-byte characters is cut for its temporary name between them.
+  // A long name of many-byte characters.
   std::string name;
   while (name.size() < 250) name += "\xc3\xa9";  // é
   name += ".webp";
