@@ -1,10 +1,12 @@
 // pondrel-render run as a user runs it, with fixture pictures made here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stb_image.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
@@ -179,28 +181,30 @@ class TScopedEnv {
 TEST(RenderCliTest, FramesAreWhatTheEngineDrawsForTheSameDrops) {
   const TTempDir dir;
   WriteTestPicture(dir / "pic.png", 48, 36);
-  // Two drops on neighbouring cells in one frame: their order shows.
-  const std::vector<TScriptedDrop> drops = {{5, 20, 15}, {1, 10, 10}, {5, 21, 15}, {12, 47, 0}};
-  const TRun run = Render(dir, {(dir / "pic.png").string(),
-                                "--frames",
-                                "12",
-                                "--fps",
-                                "40",
-                                "--seed",
-                                "77",
-                                "--lossless",
-                                "-o",
-                                (dir / "out.webp").string(),
-                                "--png-dir",
-                                (dir / "frames").string(),
-                                "--drop",
-                                "5:20:15",
-                                "--drop",
-                                "1:10:10",
-                                "--drop",
-                                "5:21:15",
-                                "--drop",
-                                "12:47:0"});
+  // A drop beside the rain's first one, so that their arms overlap and the
+  // order of the two shows; and two drops on neighbouring cells in one frame.
+  const TDropPlace rain = TDemoRain(77).Next(48, 36);
+  ASSERT_TRUE(rain.X >= 1 && rain.X <= 45 && rain.Y >= 1 && rain.Y <= 34) << "inside the border";
+  const TScriptedDrop beside{1, rain.X + 1, rain.Y};
+  const std::vector<TScriptedDrop> drops = {
+      {5, 20, 15}, {1, 10, 10}, beside, {5, 21, 15}, {12, 47, 0}};
+  std::vector<std::string> args = {(dir / "pic.png").string(),
+                                   "--frames",
+                                   "12",
+                                   "--fps",
+                                   "40",
+                                   "--seed",
+                                   "77",
+                                   "--lossless",
+                                   "-o",
+                                   (dir / "out.webp").string(),
+                                   "--png-dir",
+                                   (dir / "frames").string()};
+  for (const TScriptedDrop& d : drops) {
+    args.insert(args.end(), {"--drop", std::to_string(d.Frame) + ":" + std::to_string(d.X) + ":" +
+                                           std::to_string(d.Y)});
+  }
+  const TRun run = Render(dir, args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   const auto want = EngineFrames(TestPicture(48, 36), 77, 12, drops);
@@ -666,6 +670,102 @@ TEST(RenderCliTest, NamesWithControlCharactersAreQuotedAsLsQuotesThem) {
   const TRun run = Render(dir, {"-n", "1", "-o", (dir / "plain name").string()});
   EXPECT_EQ(run.err, "pondrel-render: cannot write '" + (dir / "plain name").string() +
                          "': it is a folder; give a file name\n");
+}
+
+TEST(RenderCliTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 20, 10);
+  const std::string pic = (dir / "pic.png").string(), out = (dir / "out.webp").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(PONDREL_RENDER, PONDREL_RENDER, pic.c_str(), "-n", "20", "-o", out.c_str(), nullptr);
+    _exit(127);
+  }
+  // All it shows, until it closes the terminal.
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // EIO: the program is gone
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  // The terminal turns "\n" into "\r\n".
+  EXPECT_NE(shown.find("\r[###...........................]  10%  frame 2/20"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\r[##############################] 100%  frame 20/20\r\n"),
+            std::string::npos)
+      << shown;
+  std::size_t bars = 0;
+  for (std::size_t at = shown.find("\r["); at != std::string::npos; at = shown.find("\r[", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 20u) << "one redraw for each percent step of 5";
+  EXPECT_EQ(shown.find("pondrel-render: frame"), std::string::npos) << "no plain lines";
+  EXPECT_NE(shown.find("pondrel-render: wrote " + out + ": 20 frames"), std::string::npos);
+}
+
+TEST(RenderCliTest, TheQualityChangesTheFramesAndTheirSize) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 60, 40);
+  const auto render = [&](std::vector<std::string> quality, const char* name) {
+    std::vector<std::string> args = {(dir / "pic.png").string(), "-n", "6", "-o",
+                                     (dir / name).string()};
+    args.insert(args.end(), quality.begin(), quality.end());
+    const TRun run = Render(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return ReadBytes(dir / name);
+  };
+  const std::string low = render({"--quality", "5"}, "low.webp");
+  const std::string high = render({"--quality=95"}, "high.webp");
+  EXPECT_EQ(render({"--quality", "75"}, "75.webp"), render({}, "default.webp"))
+      << "75 is the default";
+  EXPECT_LT(low.size() * 2, high.size()) << low.size() << " vs " << high.size() << " bytes";
+  WebPAnimInfo info{};
+  const std::vector<TDecodedFrame> low_frames = DecodeWebP(low, info);
+  const std::vector<TDecodedFrame> high_frames = DecodeWebP(high, info);
+  // The higher quality is the nearer to the exact last frame. (A low one may
+  // merge frames that come out alike, so only the last is sure to be there.)
+  ASSERT_FALSE(low_frames.empty());
+  ASSERT_FALSE(high_frames.empty());
+  const std::vector<unsigned char> exact = EngineFrames(TestPicture(60, 40), 1, 6, {}).back();
+  const auto error = [&](const TDecodedFrame& frame) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+      sum += std::abs(int{frame.rgb[i]} - int{exact[i]});
+    return sum;
+  };
+  EXPECT_LT(error(high_frames.back()), error(low_frames.back()));
+}
+
+// The peak resident memory of a render, from the kernel's account of the
+// child (wait4), in KiB.
+long PeakKib(const TTempDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = Start(dir, args);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+TEST(RenderCliTest, ARendersMemoryDoesNotGrowWithItsLength) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 80, 60);
+  const auto peak = [&](int frames) {
+    return PeakKib(dir, {(dir / "pic.png").string(), "-n", std::to_string(frames), "-o",
+                         (dir / "out.webp").string()});
+  };
+  const long short_render = peak(150), long_render = peak(1200);
+  ASSERT_GT(short_render, 0);
+  ASSERT_GT(long_render, 0);
+  // Eight times the frames; an encoder holding them all takes about twice the memory.
+  EXPECT_LT(static_cast<double>(long_render) / static_cast<double>(short_render), 1.25)
+      << short_render << " KiB for 150 frames, " << long_render << " KiB for 1200";
 }
 
 }  // namespace
