@@ -42,6 +42,8 @@ template <typename Int>
 std::optional<Int> WholeNumber(std::string_view text, Int low, Int high) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
+  // CLI11 reads a leading 0 as octal: the zeros go, so that 010 is ten.
+  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size() - 1));
   Int value{};
   if (!CLI::detail::lexical_cast(std::string(text), value) || value < low || value > high)
     return std::nullopt;
@@ -68,11 +70,11 @@ class TCommandLine {
   // the message about a bad one ("the frame count must be a whole number...").
   template <typename Int>
   void Number(const std::string& names, Int& value, Int low, Int high, std::string what) {
+    // What CLI11 converts is the number's own decimal digits.
     Add(app_.add_option(names, value)
-            ->check(
+            ->transform(
                 [=](const std::string& text) {
-                  CheckedNumber(text, low, high, what);
-                  return std::string();
+                  return std::to_string(CheckedNumber(text, low, high, what));
                 },
                 "NUMBER"),
         "a value");
