@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "picture/builtin_picture.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
 
 namespace pondrel {
 namespace {
@@ -115,7 +115,7 @@ std::vector<std::vector<unsigned char>> RainFrames(TBitmap picture, std::uint32_
   for (int t = 0; t < ticks; ++t) {
     rain.Fall(water);
     water.DrawImage(picture);
-    frames.push_back(testing::PixelBytes(picture, TByteOrder::Rgb));
+    frames.push_back(testing::PixelBytes(picture, TChannelLayout::Rgb));
   }
   return frames;
 }
@@ -124,7 +124,7 @@ std::vector<std::vector<unsigned char>> FormFrames(TForm1& form, int ticks) {
   std::vector<std::vector<unsigned char>> frames;
   for (TMillis now = 10; frames.size() < static_cast<std::size_t>(ticks); now += 10) {
     form.FireDueTimers(now);
-    frames.push_back(testing::PixelBytes(form.Image1.Picture.Bitmap, TByteOrder::Rgb));
+    frames.push_back(testing::PixelBytes(form.Image1.Picture.Bitmap, TChannelLayout::Rgb));
   }
   return frames;
 }

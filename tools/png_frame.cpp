@@ -10,9 +10,9 @@ namespace pondrel {
 
 void WritePng(const std::filesystem::path& path, const TBitmap& frame,
               std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& png) {
-  const std::size_t row = static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TByteOrder::Rgb);
+  const std::size_t row = static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TChannelLayout::Rgb);
   rgb.resize(row * static_cast<std::size_t>(frame.Height()));
-  ReadPixelBytes(frame, TByteOrder::Rgb, rgb.data(), row);
+  ReadPixelBytes(frame, TChannelLayout::Rgb, rgb.data(), row);
   png.clear();
   const auto append = [](void* context, void* data, int size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
