@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/builtin_picture.h"
 #include "engine/testing/test_pictures.h"
+#include "picture/builtin_picture.h"
 
 namespace pondrel {
 namespace {

@@ -10,7 +10,8 @@ namespace pondrel {
 
 void WritePng(const std::filesystem::path& path, const TBitmap& frame,
               std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& png) {
-  const std::size_t row = static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TChannelLayout::Rgb);
+  const std::size_t row =
+      static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TChannelLayout::Rgb);
   rgb.resize(row * static_cast<std::size_t>(frame.Height()));
   ReadPixelBytes(frame, TChannelLayout::Rgb, rgb.data(), row);
   png.clear();

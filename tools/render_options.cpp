@@ -101,8 +101,8 @@ Options:
       --version      show the version and exit
 
 Exit status: 0 when the animation is written, 1 when a file cannot be read
-or written, 2 for a bad command line, 130 or 143 when stopped by SIGINT or
-SIGTERM (the older output, if any, is kept).
+or written, 2 for a bad command line, 129, 130 or 143 when stopped by SIGHUP,
+SIGINT or SIGTERM (the older output, if any, is kept).
 )";
 }
 
