@@ -743,9 +743,16 @@ TEST(RenderCliTest, TheQualityChangesTheFramesAndTheirSize) {
 }
 
 // The peak resident memory of a render, from the kernel's account of the
-// child (wait4), in KiB.
+// child (wait4), in KiB. Under AddressSanitizer freed memory waits in a
+// quarantine that grows with the allocations made; without it the memory
+// is the program's own.
 long PeakKib(const TTempDir& dir, const std::vector<std::string>& args) {
-  const pid_t pid = Start(dir, args);
+  std::vector<std::string> env = testing::CurrentEnvironment();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "quarantine_size_mb=0");
+  const pid_t pid = Start(dir, args, {.env = env});
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -760,12 +767,13 @@ TEST(RenderCliTest, ARendersMemoryDoesNotGrowWithItsLength) {
     return PeakKib(dir, {(dir / "pic.png").string(), "-n", std::to_string(frames), "-o",
                          (dir / "out.webp").string()});
   };
-  const long short_render = peak(150), long_render = peak(1200);
+  const long short_render = peak(150), long_render = peak(2400);
   ASSERT_GT(short_render, 0);
   ASSERT_GT(long_render, 0);
-  // Eight times the frames; an encoder holding them all takes about twice the memory.
+  // Sixteen times the frames; an encoder holding them all takes about three
+  // times the memory (half as much again under AddressSanitizer).
   EXPECT_LT(static_cast<double>(long_render) / static_cast<double>(short_render), 1.25)
-      << short_render << " KiB for 150 frames, " << long_render << " KiB for 1200";
+      << short_render << " KiB for 150 frames, " << long_render << " KiB for 2400";
 }
 
 }  // namespace
