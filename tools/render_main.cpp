@@ -184,8 +184,10 @@ std::array<bool, 3> ReopenClosedStandardStreams() {
   for (int fd = 0; fd < 3; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     closed[static_cast<std::size_t>(fd)] = true;
-    // The lowest free descriptor: this one.
-    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) std::abort();
+    // open() takes the lowest free descriptor: this one. Without a
+    // /dev/null (a bare chroot) nothing can stand in for it.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
   }
   return closed;
 }
