@@ -82,15 +82,15 @@ enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlane
 enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 
 // The kernels this CPU can run, fastest last; the first is always Plain.
-std::span<const TKernel> AvailableKernels();
-const char* KernelName(TKernel kernel);
+PONDREL_API std::span<const TKernel> AvailableKernels();
+PONDREL_API const char* KernelName(TKernel kernel);
 
 class TWorkerPool;
 
 // The most threads SetThreadCount accepts.
 inline constexpr std::int32_t kMaxThreadCount = 256;
 
-class TPondrel {
+class PONDREL_API TPondrel {
  public:
   // Reads the picture's pixels; keeps no reference to `Bitmap`. Calm water,
   // strength 500, plane A current.
