@@ -52,8 +52,8 @@ endforeach()
 set(pc_files pondrel)
 if(TARGET pondrel_picture)
   list(APPEND pc_files pondrel-picture)
-  # The libraries the static loader links, which its users link too.
-  list(JOIN PONDREL_PICTURE_LINKED_MODULES " " PONDREL_PICTURE_REQUIRES)
+  # The decoders the static loader links, which its users link too.
+  list(JOIN PONDREL_PICTURE_DECODER_MODULES " " PONDREL_PICTURE_REQUIRES)
 endif()
 foreach(pc ${pc_files})
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)

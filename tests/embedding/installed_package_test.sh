@@ -74,8 +74,10 @@ fi
 
 # pkg-config, with the standard given on the command line as the README
 # does; a shared library is found at run time through LD_LIBRARY_PATH.
-# PKG_CONFIG_LIBDIR, not _PATH: nothing but the fresh prefix may answer.
-export PKG_CONFIG_LIBDIR=$pc_dir LD_LIBRARY_PATH=$libdir
+# PKG_CONFIG_LIBDIR, not _PATH: the fresh prefix answers first, and the
+# system's own folders only for the picture loader's decoders.
+PKG_CONFIG_LIBDIR=$pc_dir:$(pkg-config --variable pc_path pkg-config)
+export PKG_CONFIG_LIBDIR LD_LIBRARY_PATH=$libdir
 pc_build() {
   local program=$1 module=$2
   # shellcheck disable=SC2046  # the flags are words
