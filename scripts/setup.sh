@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages), then configures and builds.
+# Usage: setup.sh [CMAKE_CONFIGURE_ARGUMENT...]
 # Quick and quiet when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,5 +21,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+# The normal tree of CMakePresets.json; arguments go to its configure step.
+cmake --preset normal "$@" >/dev/null
+cmake --build --preset normal
