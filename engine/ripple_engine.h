@@ -38,6 +38,15 @@
 // `avx512`, which is also what it uses when the variable is unset or empty.
 // Any other value counts as `baseline`. Tests run under it to take the paths
 // of a CPU with less.
+//
+// Versions and the shared library: libpondrel.so (built with
+// BUILD_SHARED_LIBS) exports the classes and functions of this header and of
+// bitmap_access.h, nothing else. Its soname is libpondrel.so.0.MINOR before
+// 1.0 and libpondrel.so.MAJOR from 1.0. The ABI rule: any change of a public
+// class's layout (its members, their types or order), of an exported
+// function's signature or of an enumerator's value takes a new soname, a new
+// minor release before 1.0 and a new major one after; a program built
+// against one soname runs with every library of that soname.
 #pragma once
 
 #include <array>
