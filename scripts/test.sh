@@ -13,7 +13,7 @@
 # tests of all of them, and the exit status is 0 only when every build and
 # every test passed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 
 fuzz_seconds=${PONDREL_FUZZ_SECONDS:-60}
 if [[ ! $fuzz_seconds =~ ^[1-9][0-9]*$ ]]; then
@@ -79,6 +79,7 @@ if build build bash scripts/setup.sh -DPONDREL_WERROR=ON; then
   # The whole suite, then once more as on a baseline x86-64 CPU (no AVX):
   # the engine then picks and refuses kernels as it would there. One after
   # the other, as they share the tree's test folders.
+  # shellcheck disable=SC2016  # expanded by the stage's own shell
   run_tests build bash -c 'ctest --preset normal -j "$(nproc)" &&
     echo "== the same tests as on a baseline x86-64 CPU (PONDREL_CPU_MASK=baseline)" &&
     PONDREL_CPU_MASK=baseline ctest --preset normal -j "$(nproc)"'

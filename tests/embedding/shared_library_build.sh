@@ -15,7 +15,7 @@ args=(-S "$source" -B "$out/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx"
 for package in SDL2 GTest benchmark X11; do
   args+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
 done
-if ! PKG_CONFIG_LIBDIR= PKG_CONFIG_PATH= cmake "${args[@]}" >"$out/configure.log" 2>&1; then
+if ! PKG_CONFIG_LIBDIR='' PKG_CONFIG_PATH='' cmake "${args[@]}" >"$out/configure.log" 2>&1; then
   cat "$out/configure.log" >&2
   exit 1
 fi

@@ -11,7 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 pc_dir=$(dirname "$(find "$prefix" -name pondrel.pc)")
-export PKG_CONFIG_LIBDIR=$pc_dir LD_LIBRARY_PATH=$(dirname "$pc_dir")
+PKG_CONFIG_LIBDIR=$pc_dir LD_LIBRARY_PATH=$(dirname "$pc_dir")
+export PKG_CONFIG_LIBDIR LD_LIBRARY_PATH
 read -r -a cflags <<<"$(pkg-config --cflags pondrel)"
 read -r -a libs <<<"$(pkg-config --libs pondrel)"
 probe=$here/standard_probe.cpp
@@ -29,8 +30,12 @@ for entry in "g++ -std=c++23" "clang++ -std=c++2b"; do
       fi
       "${command[@]}" -o "$work/probe"
       level=$("$work/probe")
-      if [[ $standard == -std=c++20 ]]; then want="== 202002"; else want="> 202002"; fi
-      if ((level ${want})); then
+      if [[ $standard == -std=c++20 ]]; then
+        want="202002" ok=$((level == 202002))
+      else
+        want="after 202002" ok=$((level > 202002))
+      fi
+      if ((ok)); then
         echo "ok: ${command[*]} -> __cplusplus $level"
       else
         echo "FAILED: ${command[*]} -> __cplusplus $level, wanted $want"

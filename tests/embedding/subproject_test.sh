@@ -34,7 +34,7 @@ case $mode in
     ;;
 esac
 
-if ! PKG_CONFIG_LIBDIR= PKG_CONFIG_PATH= cmake "${args[@]}" -B "$work/build" >"$work/configure.log" 2>&1; then
+if ! PKG_CONFIG_LIBDIR='' PKG_CONFIG_PATH='' cmake "${args[@]}" -B "$work/build" >"$work/configure.log" 2>&1; then
   cat "$work/configure.log" >&2
   echo "$mode: configuring the consumer failed" >&2
   exit 1
