@@ -27,9 +27,10 @@ stages=()  # in the order they started
 builds_failed=0
 
 # Runs one stage's tests in the background: the output goes to its log, and
-# its counts, from the runner's summary, to a file of their own: ctest's line
-# ("95% tests passed, 3 tests failed out of 57") or node's ("# pass 12" and
-# "# fail 2"). A stage whose runner fails with no test failed counts one.
+# its counts, from the runners' summaries, to a file of their own: ctest's
+# lines ("95% tests passed, 3 tests failed out of 57", one a run) or node's
+# ("# pass 12" and "# fail 2"). A stage whose runner fails with no test
+# failed counts one.
 run_tests() {
   local stage=$1
   shift
@@ -38,10 +39,13 @@ run_tests() {
   (
     "$@" >"$logs/$stage.log" 2>&1
     status=$?
-    summary=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$logs/$stage.log" | tail -n 1)
-    if [[ -n $summary ]]; then
-      read -r stage_failed _ _ _ _ stage_total <<<"$summary"
-      stage_passed=$((stage_total - stage_failed))
+    summaries=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$logs/$stage.log")
+    if [[ -n $summaries ]]; then
+      stage_passed=0 stage_failed=0
+      while read -r run_failed _ _ _ _ run_total; do
+        stage_passed=$((stage_passed + run_total - run_failed))
+        stage_failed=$((stage_failed + run_failed))
+      done <<<"$summaries"
     elif grep -Eq '^# pass [0-9]+$' "$logs/$stage.log"; then
       stage_passed=$(grep -E '^# pass [0-9]+$' "$logs/$stage.log" | tail -n 1 | cut -d' ' -f3)
       stage_failed=$(grep -E '^# fail [0-9]+$' "$logs/$stage.log" | tail -n 1 | cut -d' ' -f3)
@@ -80,9 +84,10 @@ if build build bash scripts/setup.sh -DPONDREL_WERROR=ON; then
   # the engine then picks and refuses kernels as it would there. One after
   # the other, as they share the tree's test folders.
   # shellcheck disable=SC2016  # expanded by the stage's own shell
-  run_tests build bash -c 'ctest --preset normal -j "$(nproc)" &&
-    echo "== the same tests as on a baseline x86-64 CPU (PONDREL_CPU_MASK=baseline)" &&
-    PONDREL_CPU_MASK=baseline ctest --preset normal -j "$(nproc)"'
+  run_tests build bash -c 'ctest --preset normal -j "$(nproc)"
+    first=$?
+    echo "== the same tests as on a baseline x86-64 CPU (PONDREL_CPU_MASK=baseline)"
+    PONDREL_CPU_MASK=baseline ctest --preset normal -j "$(nproc)" && exit "$first"'
 fi
 
 if build build-asan preset_build asan; then
