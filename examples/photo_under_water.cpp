@@ -17,7 +17,7 @@ bool WritePpm(const pondrel::TBitmap& frame, const std::string& path) {
   // The whole frame as R, G, B bytes, rows top-down: what a PPM holds.
   const std::size_t row = static_cast<std::size_t>(frame.Width()) * 3;
   std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(frame.Height()));
-  pondrel::ReadPixelBytes(frame, pondrel::TByteOrder::Rgb, bytes.data(), row);
+  pondrel::ReadPixelBytes(frame, pondrel::TChannelLayout::Rgb, bytes.data(), row);
 
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << frame.Width() << ' ' << frame.Height() << "\n255\n";

@@ -200,8 +200,8 @@ TBitmap ToBitmap(const TDecoded& decoded) {
   const std::int32_t w = decoded.width, h = decoded.height;
   if (decoded.orientation == 1) {
     TBitmap picture(w, h, pf24bit);
-    WritePixelBytes(picture, TByteOrder::Rgba, decoded.rgba.get(),
-                    static_cast<std::size_t>(w) * BytesPerPixel(TByteOrder::Rgba));
+    WritePixelBytes(picture, TChannelLayout::Rgba, decoded.rgba.get(),
+                    static_cast<std::size_t>(w) * BytesPerPixel(TChannelLayout::Rgba));
     return picture;
   }
   const bool turned = decoded.orientation >= 5;  // a quarter turn: the sides swap

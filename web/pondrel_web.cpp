@@ -56,7 +56,8 @@ struct TWebWater {
     return static_cast<std::size_t>(bitmap.Width()) * pondrel::BytesPerPixel(kOrder);
   }
 
-  static constexpr pondrel::TByteOrder kOrder = pondrel::TByteOrder::Rgba;  // as in an ImageData
+  static constexpr pondrel::TChannelLayout kOrder =
+      pondrel::TChannelLayout::Rgba;  // as in an ImageData
   TBitmap bitmap;  // the picture, then each frame
   std::optional<TPondrel> water;
   std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas

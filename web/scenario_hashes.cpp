@@ -62,7 +62,7 @@ std::optional<TBitmap> Picture(int argc, char** argv) {
     return std::nullopt;
   }
   TBitmap bitmap(width, height, pondrel::pf32bit);
-  pondrel::WritePixelBytes(bitmap, pondrel::TByteOrder::Rgba,
+  pondrel::WritePixelBytes(bitmap, pondrel::TChannelLayout::Rgba,
                            reinterpret_cast<const std::uint8_t*>(rgba.data()),
                            4 * static_cast<std::size_t>(width));
   return bitmap;
