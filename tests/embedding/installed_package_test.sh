@@ -41,7 +41,9 @@ case $linkage in
     soname=libpondrel.so.${version%.*}
     [[ ${version%%.*} == 0 ]] || soname=libpondrel.so.${version%%.*}
     [[ -f $libdir/libpondrel.so.$version ]] || fail "no libpondrel.so.$version"
-    readelf -d "$libdir/libpondrel.so.$version" | grep -q "Library soname: \[$soname\]" ||
+    # grep reads all of its input (no -q), so that pipefail never sees the
+    # writer end on a closed pipe.
+    readelf -d "$libdir/libpondrel.so.$version" | grep "Library soname: \[$soname\]" >/dev/null ||
       fail "soname is not $soname"
     ;;
 esac
@@ -62,7 +64,7 @@ grep -q "^Pondrel_DIR:PATH=$prefix/" "$work/cmake/CMakeCache.txt" ||
   fail "find_package(Pondrel) did not use the fresh prefix"
 cmake --build "$work/cmake" >/dev/null
 if [[ $linkage == shared ]]; then
-  ldd "$work/cmake/ripple_example" | grep -q "$soname => $libdir/" ||
+  ldd "$work/cmake/ripple_example" | grep "$soname => $libdir/" >/dev/null ||
     fail "the example does not load $soname from the prefix"
 fi
 "$work/cmake/ripple_example" "$work/cmake.ppm" >/dev/null

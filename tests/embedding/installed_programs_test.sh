@@ -13,7 +13,9 @@ mv "$work/staging" "$work/prefix"
 unset LD_LIBRARY_PATH
 for program in pondrel-render pondrel-demo; do
   path=$work/prefix/bin/$program
-  ldd "$path" | grep -q "libpondrel\.so\.[0-9.]* => $work/prefix/" ||
+  # grep reads all of its input (no -q): pipefail must not see ldd end on
+  # a closed pipe.
+  ldd "$path" | grep "libpondrel\.so\.[0-9.]* => $work/prefix/" >/dev/null ||
     { echo "$program does not load libpondrel.so from its prefix:" >&2; ldd "$path" >&2; exit 1; }
   "$path" --version
 done

@@ -47,7 +47,7 @@ for entry in "g++ -std=c++23" "clang++ -std=c++2b"; do
   if "$cxx" -std=c++17 -c "$probe" "${cflags[@]}" -o "$work/probe.o" 2>"$work/errors"; then
     echo "FAILED: $cxx -std=c++17 compiled the engine's header"
     failed=1
-  elif ! grep -m 1 'error' "$work/errors" | grep -q 'Pondrel needs C++20: add -std=c++20'; then
+  elif [[ $(grep -m 1 'error' "$work/errors") != *'Pondrel needs C++20: add -std=c++20'* ]]; then
     echo "FAILED: $cxx -std=c++17 did not begin with the header's #error:"
     head -n 3 "$work/errors"
     failed=1
