@@ -2,6 +2,7 @@
 // palette entries the file never held from uninitialised memory: a reader
 // of the uncompressed kinds is short, and every byte it reads is checked to
 // lie inside the file first.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -26,7 +27,10 @@ struct TChannel {
   std::uint32_t mask = 0;
 
   // A mask of one run of set bits, or none (no such channel).
-  bool Valid() const { return mask == 0 || ((mask >> std::countr_zero(mask)) & ((mask >> std::countr_zero(mask)) + 1)) == 0; }
+  bool Valid() const {
+    return mask == 0 ||
+           ((mask >> std::countr_zero(mask)) & ((mask >> std::countr_zero(mask)) + 1)) == 0;
+  }
   std::uint8_t Of(std::uint32_t pixel, std::uint8_t absent) const {
     if (mask == 0) return absent;
     const int shift = std::countr_zero(mask), bits = std::popcount(mask);
@@ -94,8 +98,8 @@ TDecoded DecodeBmp(std::span<const std::uint8_t> bytes, const TDecodeContext& co
     green.mask = Le32(bytes.data() + at + 4);
     blue.mask = Le32(bytes.data() + at + 8);
     if (count == 4) alpha.mask = Le32(bytes.data() + at + 12);
-    if (!red.mask || !green.mask || !blue.mask || !red.Valid() || !green.Valid() ||
-        !blue.Valid() || !alpha.Valid())
+    if (!red.mask || !green.mask || !blue.mask || !red.Valid() || !green.Valid() || !blue.Valid() ||
+        !alpha.Valid())
       context.Damaged();
   } else if (h.bits == 16) {
     red.mask = 0x7C00, green.mask = 0x03E0, blue.mask = 0x001F;
@@ -110,14 +114,14 @@ TDecoded DecodeBmp(std::span<const std::uint8_t> bytes, const TDecodeContext& co
   if (h.bits <= 8) {
     const std::size_t most = std::size_t{1} << h.bits;
     colours = h.colours_used == 0 || h.colours_used > most ? most : h.colours_used;
-    const std::size_t room = h.pixel_offset > palette_at ? (h.pixel_offset - palette_at) / entry_bytes : 0;
+    const std::size_t room =
+        h.pixel_offset > palette_at ? (h.pixel_offset - palette_at) / entry_bytes : 0;
     colours = std::min(colours, room);
     if (colours == 0) context.Damaged();
   }
   // Rows are padded to whole 32-bit words; all of them must be in the file.
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
-  if (h.pixel_offset < palette_at + colours * entry_bytes ||
-      h.pixel_offset > bytes.size() ||
+  if (h.pixel_offset < palette_at + colours * entry_bytes || h.pixel_offset > bytes.size() ||
       row_bytes * static_cast<std::uint64_t>(h.height) > bytes.size() - h.pixel_offset)
     context.Damaged();
 
@@ -126,7 +130,8 @@ TDecoded DecodeBmp(std::span<const std::uint8_t> bytes, const TDecodeContext& co
   const std::uint8_t* palette = bytes.data() + palette_at;
   for (std::int64_t y = 0; y < h.height; ++y) {
     const std::uint8_t* row =
-        bytes.data() + h.pixel_offset + row_bytes * static_cast<std::uint64_t>(h.top_down ? y : h.height - 1 - y);
+        bytes.data() + h.pixel_offset +
+        row_bytes * static_cast<std::uint64_t>(h.top_down ? y : h.height - 1 - y);
     std::uint8_t* out = decoded.rgba.get() + static_cast<std::size_t>(y * h.width * 4);
     for (std::int64_t x = 0; x < h.width; ++x, out += 4) {
       if (h.bits <= 8) {
@@ -139,8 +144,7 @@ TDecoded DecodeBmp(std::span<const std::uint8_t> bytes, const TDecodeContext& co
         const std::uint8_t* bgr = row + x * 3;
         out[0] = bgr[2], out[1] = bgr[1], out[2] = bgr[0], out[3] = 255;
       } else {
-        const std::uint32_t pixel =
-            h.bits == 16 ? Le16(row + x * 2) : Le32(row + x * 4);
+        const std::uint32_t pixel = h.bits == 16 ? Le16(row + x * 2) : Le32(row + x * 4);
         out[0] = red.Of(pixel, 0), out[1] = green.Of(pixel, 0), out[2] = blue.Of(pixel, 0);
         out[3] = alpha.Of(pixel, 255);
       }

@@ -6,12 +6,16 @@
 #include <libexif/exif-data.h>
 
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <memory>
 
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include "picture/picture_decoders.h"
 
@@ -96,9 +100,11 @@ int ExifOrientation(const jpeg_saved_marker_ptr markers) {
     if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExifHeader ||
         std::memcmp(m->data, kExifHeader, sizeof kExifHeader) != 0)
       continue;
-    const std::unique_ptr<ExifData, void (*)(ExifData*)> exif(
-        exif_data_new_from_data(m->data, m->data_length), exif_data_unref);
+    const std::unique_ptr<ExifData, void (*)(ExifData*)> exif(exif_data_new(), exif_data_unref);
     if (!exif) return 1;
+    // Read as it is, without the entries the standard asks for added.
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif.get(), m->data, m->data_length);
     ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
     if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2)
       return 1;
@@ -112,7 +118,8 @@ int ExifOrientation(const jpeg_saved_marker_ptr markers) {
 void CmykToRgba(std::uint8_t* pixels, std::size_t count, bool inverted) {
   for (std::uint8_t* p = pixels; p != pixels + count * 4; p += 4) {
     const unsigned k = inverted ? p[3] : 255u - p[3];
-    for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>((inverted ? p[i] : 255u - p[i]) * k / 255);
+    for (int i = 0; i < 3; ++i)
+      p[i] = static_cast<std::uint8_t>((inverted ? p[i] : 255u - p[i]) * k / 255);
     p[3] = 255;
   }
 }

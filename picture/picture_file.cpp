@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,7 +117,8 @@ std::vector<std::uint8_t> ReadPictureFile(const std::filesystem::path& path,
   };
   const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
-    if (errno == EISDIR) throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
+    if (errno == EISDIR)
+      throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
     throw TPictureError("cannot open " + name + ": " + std::strerror(errno) +
                         "; check the name and that you may read the file");
   }
@@ -131,7 +134,8 @@ std::vector<std::uint8_t> ReadPictureFile(const std::filesystem::path& path,
   if (info.st_size > kMaxPictureFileBytes) {
     throw TPictureError(name + " is " + std::to_string(info.st_size >> 20) +
                         " MiB; picture files may be up to " +
-                        std::to_string(kMaxPictureFileBytes >> 20) + " MiB");
+                        std::to_string(kMaxPictureFileBytes >> 20) +
+                        " MiB, so save it compressed or scale it down");
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
   std::size_t got = 0;
@@ -159,9 +163,12 @@ std::optional<TFormat> SniffFormat(std::span<const std::uint8_t> bytes) {
 
 const char* FormatName(TFormat format) {
   switch (format) {
-    case TFormat::Png: return "PNG";
-    case TFormat::Jpeg: return "JPEG";
-    case TFormat::Bmp: return "BMP";
+    case TFormat::Png:
+      return "PNG";
+    case TFormat::Jpeg:
+      return "JPEG";
+    case TFormat::Bmp:
+      return "BMP";
   }
   return "";
 }
@@ -211,17 +218,32 @@ TBitmap ToBitmap(const TDecoded& decoded) {
       // The stored pixel shown at (x, y).
       std::int32_t sx = x, sy = y;
       switch (decoded.orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y, sy = x; break;
-        case 6: sx = y, sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y, sy = x; break;
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;
       }
       const std::uint8_t* p =
           decoded.rgba.get() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
-                                static_cast<std::size_t>(sx)) * 4;
+                                static_cast<std::size_t>(sx)) *
+                                   4;
       picture.SetPixel(x, y, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
     }
   }
@@ -241,9 +263,12 @@ TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& na
   const TDecodeContext context{quoted, FormatName(*format), bytes.size()};
   if (const auto declared = DeclaredSize(*format, bytes)) context.CheckSize(*declared);
   switch (*format) {
-    case TFormat::Png: return ToBitmap(picture_detail::DecodePng(bytes, context));
-    case TFormat::Jpeg: return ToBitmap(picture_detail::DecodeJpeg(bytes, context));
-    case TFormat::Bmp: return ToBitmap(picture_detail::DecodeBmp(bytes, context));
+    case TFormat::Png:
+      return ToBitmap(picture_detail::DecodePng(bytes, context));
+    case TFormat::Jpeg:
+      return ToBitmap(picture_detail::DecodeJpeg(bytes, context));
+    case TFormat::Bmp:
+      return ToBitmap(picture_detail::DecodeBmp(bytes, context));
   }
   context.Damaged();
 }

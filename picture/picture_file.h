@@ -24,8 +24,8 @@ namespace pondrel {
 // window and the file's own decoding take theirs.
 inline constexpr std::int32_t kMaxPictureSide = 16383;
 inline constexpr std::int64_t kMaxPicturePixels = 25'000'000;
-// The largest file read: twice what the largest picture takes as a 16-bit
-// RGBA PNG stored without compression.
+// The largest file read, as it is read whole: more than the largest picture
+// takes as a 16-bit RGBA PNG stored without compression (200 MB).
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{512} << 20;
 
 // A picture file that cannot be used. what() is one line for the user, naming
@@ -43,7 +43,8 @@ class TPictureError : public std::runtime_error {
 // file, empty, not a PNG, JPEG or BMP file, damaged (a PNG whose data
 // inflates past its rows, a JPEG with an undefined table, a BMP whose rows
 // run past the end of the file among them), a run-length encoded BMP, 0
-// pixels wide or high, or larger than the limits above.
+// pixels wide or high, or larger than the limits above (the file's size
+// included).
 TBitmap LoadPicture(const std::filesystem::path& path);
 
 // Decodes the bytes of a whole picture file already in memory, as

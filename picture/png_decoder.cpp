@@ -49,8 +49,8 @@ bool Guarded(png_structp png, const Call& call) {
 class TPngReader {
  public:
   explicit TPngReader(TDecodeBudget& budget)
-      : png_(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn, &budget,
-                                      Allocate, Free)),
+      : png_(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn, &budget, Allocate,
+                                      Free)),
         info_(png_ ? png_create_info_struct(png_) : nullptr) {}
   TPngReader(const TPngReader&) = delete;
   TPngReader& operator=(const TPngReader&) = delete;
@@ -78,11 +78,13 @@ TDecoded DecodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& co
   // The probe: the header, and the pixels asked for as 8-bit RGBA.
   const bool probed = Guarded(png, [&] {
     png_set_read_fn(png, &source, ReadSource);
-    // Data past the last row, among others, is damage, not a warning.
+    // Ancillary chunks but transparency are skipped unread (a negative
+    // count: all that libpng knows too): colour profiles, text and the like
+    // are not used, and a faulty one would only cost memory or refuse a
+    // good picture.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // What remains wrong (data past the last row among it) is damage.
     png_set_benign_errors(png, 0);
-    // A widespread ICC profile that libpng knows to be slightly wrong is
-    // harmless here: colour profiles are not applied.
-    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);

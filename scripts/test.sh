@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and runs every test: in the normal build,
 # again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, with libpondrel as a shared library), the threaded engine
-# tests in a ThreadSanitizer build (build-tsan/), a bounded differential
-# fuzzing run (build-fuzz/, PONDREL_FUZZ_SECONDS long, 60 by default), and
-# then the web module and its page in headless Chromium (build-web/). Each
-# tree is one of CMakePresets.json's, built once, with warnings as errors.
+# tests in a ThreadSanitizer build (build-tsan/), bounded fuzzing runs of the
+# engine (differential) and of the picture loader, side by side (build-fuzz/,
+# PONDREL_FUZZ_SECONDS long, 60 by default), and then the web module and its
+# page in headless Chromium (build-web/). Each tree is one of
+# CMakePresets.json's, built once, with warnings as errors.
 #
 # The trees are built one after another, and each tree's tests run while the
 # next one builds; their output is kept and shown stage by stage at the end.
@@ -100,9 +101,10 @@ if build build-tsan preset_build tsan; then
   run_tests build-tsan ctest --preset tsan -j "$(nproc)"
 fi
 
-# Differential fuzzing for a bounded time (clang and libFuzzer).
+# The engine's differential fuzzer and the picture loader's, side by side for
+# a bounded time (clang and libFuzzer).
 if build build-fuzz preset_build fuzz -DPONDREL_FUZZ_SECONDS="$fuzz_seconds"; then
-  run_tests build-fuzz ctest --preset fuzz -j "$(nproc)"
+  run_tests build-fuzz ctest --preset fuzz -j 2
 fi
 
 # The web module and the demo page in headless Chromium, against the native

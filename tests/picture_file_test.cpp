@@ -1,17 +1,16 @@
 #include "picture/picture_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/picture_writers.h"
+#include "picture/testing/picture_writers.h"
 #include "tests/test_files.h"
 
 namespace pondrel {
@@ -219,6 +218,10 @@ TEST(LoadPictureTest, MissingAndUnreadablePathsSayWhy) {
       {"/dev/null", "'/dev/null' is a device, not a picture file"},
       {dir / "fifo.png", "fifo.png' is a pipe, not a picture file"},
   };
+  // Sparse: no disk space taken.
+  WriteBytes(dir / "huge.bmp", "BM");
+  std::filesystem::resize_file(dir / "huge.bmp", std::uintmax_t{513} << 20);
+  cases.push_back({dir / "huge.bmp", "huge.bmp' is 513 MiB; picture files may be up to 512 MiB"});
   // Nobody writes into it: a loader that opened it to read would wait forever.
   ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0644), 0);
   if (geteuid() != 0) {  // root reads every file
@@ -283,40 +286,68 @@ TEST(LoadPictureTest, BmpKindsComeBackAsStored) {
     std::vector<std::uint32_t> words;
   } cases[] = {
       {"24-bit",
-       {.width = 3, .height = 2, .rows = {{"\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00", 9},
-                                          {"\xFF\xFF\xFF\x00\x00\x00\x80\x80\x80", 9}}},
+       {.width = 3,
+        .height = 2,
+        .rows = {{"\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00", 9},
+                 {"\xFF\xFF\xFF\x00\x00\x00\x80\x80\x80", 9}}},
        six},
       {"24-bit top-down",
-       {.width = 3, .height = -2, .rows = {{"\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00", 9},
-                                           {"\xFF\xFF\xFF\x00\x00\x00\x80\x80\x80", 9}}},
+       {.width = 3,
+        .height = -2,
+        .rows = {{"\x00\x00\xFF\x00\xFF\x00\xFF\x00\x00", 9},
+                 {"\xFF\xFF\xFF\x00\x00\x00\x80\x80\x80", 9}}},
        six},
       {"8-bit, 6 colours",
-       {.width = 3, .height = 2, .bits = 8, .colours_used = 6, .palette = six,
+       {.width = 3,
+        .height = 2,
+        .bits = 8,
+        .colours_used = 6,
+        .palette = six,
         .rows = {{"\x00\x01\x02", 3}, {"\x03\x04\x05", 3}}},
        six},
       {"8-bit, OS/2 header",
-       {.header_bytes = 12, .width = 3, .height = 2, .bits = 8, .palette = six,
+       {.header_bytes = 12,
+        .width = 3,
+        .height = 2,
+        .bits = 8,
+        .palette = six,
         .rows = {{"\x00\x01\x02", 3}, {"\x03\x04\x05", 3}}},
        six},
       {"4-bit",
-       {.width = 3, .height = 2, .bits = 4, .colours_used = 6, .palette = six,
+       {.width = 3,
+        .height = 2,
+        .bits = 4,
+        .colours_used = 6,
+        .palette = six,
         .rows = {{"\x01\x20", 2}, {"\x34\x50", 2}}},
        six},
       {"1-bit",
-       {.width = 3, .height = 2, .bits = 1, .palette = {0xFF0000, 0x0000FF},
+       {.width = 3,
+        .height = 2,
+        .bits = 1,
+        .palette = {0xFF0000, 0x0000FF},
         .rows = {{"\xA0", 1}, {"\x40", 1}}},
        {0x0000FF, 0xFF0000, 0x0000FF, 0xFF0000, 0x0000FF, 0xFF0000}},
       {"16-bit 5-5-5",
-       {.width = 3, .height = 2, .bits = 16,
+       {.width = 3,
+        .height = 2,
+        .bits = 16,
         .rows = {{"\x00\x7C\xE0\x03\x1F\x00", 6}, {"\xFF\x7F\x00\x00\x10\x42", 6}}},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x838383}},  // 16 of 31: 131
       {"16-bit 5-6-5 masks after the header",
-       {.width = 3, .height = 2, .bits = 16, .compression = 3,
+       {.width = 3,
+        .height = 2,
+        .bits = 16,
+        .compression = 3,
         .masks = {0xF800, 0x07E0, 0x001F},
         .rows = {{"\x00\xF8\xE0\x07\x1F\x00", 6}, {"\xFF\xFF\x00\x00\x10\x84", 6}}},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x838183}},  // 32 of 63: 129
       {"32-bit, alpha mask in a version 5 header",
-       {.header_bytes = 124, .width = 3, .height = 2, .bits = 32, .compression = 3,
+       {.header_bytes = 124,
+        .width = 3,
+        .height = 2,
+        .bits = 32,
+        .compression = 3,
         .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
         .rows = {{"\x00\x00\xFF\xFF\x00\xFF\x00\x80\xFF\x00\x00\x00", 12},
                  {"\xFF\xFF\xFF\xFF\x00\x00\x00\xFF\x80\x80\x80\xFF", 12}}},
@@ -325,8 +356,8 @@ TEST(LoadPictureTest, BmpKindsComeBackAsStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string bytes = testing::BmpBytes(c.layout);
-    const TBitmap picture = DecodePicture(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, c.kind);
+    const TBitmap picture =
+        DecodePicture({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, c.kind);
     ASSERT_EQ(picture.Width(), 3);
     ASSERT_EQ(picture.Height(), 2);
     EXPECT_EQ(testing::Words(picture), c.words);
@@ -343,6 +374,14 @@ TEST(LoadPictureTest, PngKindsComeBackAsStored) {
       {reinterpret_cast<const std::uint8_t*>(interlaced.data()), interlaced.size()}, "interlaced");
   ExpectSamePixels(from_interlaced, test_picture);
 
+  // A colour profile that libpng would find fault with (it is no ICC
+  // profile at all) is skipped, as every ancillary chunk but tRNS is.
+  std::string profiled = testing::PngBytes({.width = 37, .height = 19}, rgb);
+  profiled.insert(33, PngChunk("iCCP", std::string("icc\0\0", 5) + "not a profile"));
+  const TBitmap from_profiled = DecodePicture(
+      {reinterpret_cast<const std::uint8_t*>(profiled.data()), profiled.size()}, "profiled");
+  ExpectSamePixels(from_profiled, test_picture);
+
   const struct {
     const char* kind;
     TPngSettings settings;
@@ -350,23 +389,26 @@ TEST(LoadPictureTest, PngKindsComeBackAsStored) {
     std::vector<std::uint32_t> words;
   } cases[] = {
       {"palette with transparency",
-       {.width = 3, .colour_type = PNG_COLOR_TYPE_PALETTE,
-        .palette = {255, 0, 0, 0, 255, 0, 0, 0, 255}, .alphas = {255, 128}},
+       {.width = 3,
+        .colour_type = PNG_COLOR_TYPE_PALETTE,
+        .palette = {255, 0, 0, 0, 255, 0, 0, 0, 255},
+        .alphas = {255, 128}},
        {0, 1, 2},
        {0xFF0000, 0x008000, 0x0000FF}},
       {"16-bit RGB",  // channels little-endian here; the top byte counts
        {.width = 2, .bit_depth = 16},
        {0xFF, 0xFF, 0, 0, 0, 0, 0x00, 0x80, 0x00, 0x80, 0xFF, 0x80},
        {0xFF0000, 0x808080}},
-      {"2-bit grey", {.width = 4, .colour_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 2},
+      {"2-bit grey",
+       {.width = 4, .colour_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 2},
        {0b00011011},
        {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string bytes = testing::PngBytes(c.settings, c.pixels);
-    const TBitmap picture = DecodePicture(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, c.kind);
+    const TBitmap picture =
+        DecodePicture({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, c.kind);
     EXPECT_EQ(testing::Words(picture), c.words);
   }
 }
@@ -393,19 +435,25 @@ TEST(LoadPictureTest, JpegKindsKeepTheirColours) {
     std::vector<std::uint8_t> pixels;
     std::uint32_t word;
   } cases[] = {
-      {"grey", {.width = 16, .height = 16, .components = 1, .space = JCS_GRAYSCALE}, flat({100}),
+      {"grey",
+       {.width = 16, .height = 16, .components = 1, .space = JCS_GRAYSCALE},
+       flat({100}),
        0x646464},
-      {"progressive", {.width = 16, .height = 16, .progressive = true}, flat({250, 128, 10}),
+      {"progressive",
+       {.width = 16, .height = 16, .progressive = true},
+       flat({250, 128, 10}),
        0xFA800A},
       // Adobe's CMYK is stored inverted: 255 is no ink. Magenta and yellow make red.
-      {"CMYK", {.width = 16, .height = 16, .components = 4, .space = JCS_CMYK},
-       flat({255, 0, 0, 255}), 0xFF0000},
+      {"CMYK",
+       {.width = 16, .height = 16, .components = 4, .space = JCS_CMYK},
+       flat({255, 0, 0, 255}),
+       0xFF0000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string bytes = testing::JpegBytes(c.settings, c.pixels);
-    const TBitmap picture = DecodePicture(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, c.kind);
+    const TBitmap picture =
+        DecodePicture({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, c.kind);
     ASSERT_EQ(picture.Width(), 16);
     ExpectNearColour(picture.Pixel(0, 0), c.word, 4);
     ExpectNearColour(picture.Pixel(15, 15), c.word, 4);
@@ -428,10 +476,10 @@ std::string JpegOfManyScans(int refinements) {
 
 TEST(LoadPictureTest, AJpegOfMoreScansThanAnyEncoderWritesIsDamaged) {
   const std::string many = JpegOfManyScans(5);  // 379 scans
-  EXPECT_EQ(DecodePicture({reinterpret_cast<const std::uint8_t*>(many.data()), many.size()},
-                          "379 scans")
-                .Width(),
-            8);
+  EXPECT_EQ(
+      DecodePicture({reinterpret_cast<const std::uint8_t*>(many.data()), many.size()}, "379 scans")
+          .Width(),
+      8);
   const std::string too_many = JpegOfManyScans(9);  // 631 scans
   try {
     DecodePicture({reinterpret_cast<const std::uint8_t*>(too_many.data()), too_many.size()},
@@ -463,18 +511,20 @@ TEST(LoadPictureTest, JpegExifOrientationIsApplied) {
     const char* shown;  // rows of squares, top to bottom
   } cases[] = {
       {0, "ABCD/EFGH"},  // out of range: as stored
-      {1, "ABCD/EFGH"}, {2, "DCBA/HGFE"}, {3, "HGFE/DCBA"},         {4, "EFGH/ABCD"},
-      {5, "AE/BF/CG/DH"}, {6, "EA/FB/GC/HD"}, {7, "HD/GC/FB/EA"}, {8, "DH/CG/BF/AE"},
-      {9, "ABCD/EFGH"},  // out of range
+      {1, "ABCD/EFGH"},   {2, "DCBA/HGFE"},   {3, "HGFE/DCBA"},
+      {4, "EFGH/ABCD"},   {5, "AE/BF/CG/DH"}, {6, "EA/FB/GC/HD"},
+      {7, "HD/GC/FB/EA"}, {8, "DH/CG/BF/AE"}, {9, "ABCD/EFGH"},  // out of range
   };
   for (const auto& c : cases) {
     for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
       SCOPED_TRACE("orientation " + std::to_string(c.orientation) +
                    (order == EXIF_BYTE_ORDER_INTEL ? ", little-endian" : ", big-endian"));
-      const std::string bytes = testing::JpegBytes(
-          {.width = 64, .height = 32, .quality = 100,
-           .exif = testing::ExifOrientationData(c.orientation, order)},
-          rgb);
+      const std::string bytes =
+          testing::JpegBytes({.width = 64,
+                              .height = 32,
+                              .quality = 100,
+                              .exif = testing::ExifOrientationData(c.orientation, order)},
+                             rgb);
       const TBitmap picture = DecodePicture(
           {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, "photo");
       const std::string shown = c.shown;
@@ -486,8 +536,7 @@ TEST(LoadPictureTest, JpegExifOrientationIsApplied) {
         for (std::int32_t column = 0; column < columns; ++column) {
           const char square = shown[static_cast<std::size_t>(row * (columns + 1) + column)];
           SCOPED_TRACE(std::string("square ") + square);
-          ExpectNearColour(picture.Pixel(column * 16 + 8, row * 16 + 8), colours[square - 'A'],
-                           24);
+          ExpectNearColour(picture.Pixel(column * 16 + 8, row * 16 + 8), colours[square - 'A'], 24);
         }
       }
     }

@@ -8,13 +8,17 @@
 #include <png.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 namespace pondrel::testing {
 
@@ -40,8 +44,7 @@ inline std::string PngBytes(const TPngSettings& s, const std::vector<std::uint8_
       },
       nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
-               s.bit_depth, s.colour_type,
-               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               s.bit_depth, s.colour_type, s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   for (std::size_t i = 0; i + 2 < s.palette.size(); i += 3)
@@ -89,7 +92,7 @@ struct TJpegSettings {
   int quality = 95;
   bool progressive = false;
   std::vector<jpeg_scan_info> scans = {};  // a scan script of its own, when not empty
-  std::vector<std::uint8_t> exif = {};// an APP1 segment's data, when not empty
+  std::vector<std::uint8_t> exif = {};     // an APP1 segment's data, when not empty
 };
 
 inline std::string JpegBytes(const TJpegSettings& s, const std::vector<std::uint8_t>& pixels) {
@@ -114,7 +117,8 @@ inline std::string JpegBytes(const TJpegSettings& s, const std::vector<std::uint
   jpeg_start_compress(&jpeg, TRUE);
   if (!s.exif.empty())
     jpeg_write_marker(&jpeg, JPEG_APP0 + 1, s.exif.data(), static_cast<unsigned>(s.exif.size()));
-  const std::size_t row = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.components);
+  const std::size_t row =
+      static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.components);
   while (jpeg.next_scanline < jpeg.image_height) {
     JSAMPROW line = const_cast<JSAMPROW>(pixels.data()) + jpeg.next_scanline * row;
     jpeg_write_scanlines(&jpeg, &line, 1);
@@ -136,7 +140,7 @@ struct TBmpLayout {
   std::uint32_t compression = 0;
   std::uint32_t colours_used = 0;
   std::vector<std::uint32_t> palette = {};  // 0x00RRGGBB
-  std::vector<std::uint32_t> masks = {};  // red, green, blue (and alpha)
+  std::vector<std::uint32_t> masks = {};    // red, green, blue (and alpha)
   std::vector<std::string> rows = {};
 };
 
