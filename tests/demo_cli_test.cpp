@@ -70,7 +70,7 @@ TEST_F(DemoCliTest, BadArgumentsAndFilesGiveOneLineAndTheirExitCode) {
       {{"--seed=-1"}, 2, "--seed must be a whole number from 0 to 4294967295, not '-1'"},
       {{"--seed", "4294967296"}, 2, "from 0 to 4294967295, not '4294967296'"},
       {{"--seed", "12z"}, 2, "from 0 to 4294967295, not '12z'"},
-      {{"--seed="}, 2, "from 0 to 4294967295, not ''"},
+      {{"--seed="}, 2, "pondrel-demo: --seed needs a value (see pondrel-demo --help)"},
       {{at("missing.png")}, 1, "pondrel-demo: cannot open '" + at("missing.png") + "': No such"},
       {{dir_.path().string()}, 1, "pondrel-demo: '" + dir_.path().string() + "' is a directory"},
       {{at("empty.png")}, 1, "pondrel-demo: '" + at("empty.png") + "' is empty"},

@@ -1,16 +1,19 @@
 // pondrel-render run as a user runs it, with fixture pictures made here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stb_image.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -103,26 +106,43 @@ std::vector<TDecodedFrame> DecodeWebP(const std::string& bytes, WebPAnimInfo& in
   return frames;
 }
 
+// How a started pondrel-render finds its process: by default stdin from
+// /dev/null, stdout and stderr in files of its folder, no limits.
+struct TStartSettings {
+  // Every file it writes is cut there, and a write past it fails (EFBIG).
+  rlim_t file_size_limit = RLIM_INFINITY;
+  std::vector<int> closed = {};  // standard descriptors it starts without
+  int out = -1, err = -1;        // descriptors to give it as stdout and stderr
+  mode_t umask = 022;
+  std::vector<std::string> env = testing::CurrentEnvironment();
+};
 
-// A pondrel-render started in the background, stdin from /dev/null and its
-// output in files of `dir`; with `file_size_limit` every file it writes is
-// cut there, and a write past it fails (EFBIG), as on a full disk.
+// A pondrel-render started in the background. The signals it starts with are
+// the defaults, whatever this process does with them.
 pid_t Start(const TTempDir& dir, const std::vector<std::string>& args,
-            rlim_t file_size_limit = RLIM_INFINITY) {
+            const TStartSettings& settings = {}) {
   std::vector<char*> argv = {const_cast<char*>(PONDREL_RENDER)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : settings.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const std::string out = (dir / "run.out").string(), err = (dir / "run.err").string();
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o =
+        settings.out >= 0 ? settings.out : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e =
+        settings.err >= 0 ? settings.err : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-    const rlimit limit{file_size_limit, file_size_limit};
-    signal(SIGXFSZ, SIG_IGN);
+    for (const int fd : settings.closed) close(fd);
+    const rlimit limit{settings.file_size_limit, settings.file_size_limit};
+    for (const int signal : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGTERM})
+      std::signal(signal, SIG_DFL);
+    umask(settings.umask);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;
@@ -161,28 +181,30 @@ class TScopedEnv {
 TEST(RenderCliTest, FramesAreWhatTheEngineDrawsForTheSameDrops) {
   const TTempDir dir;
   WriteTestPicture(dir / "pic.png", 48, 36);
-  // Two drops on neighbouring cells in one frame: their order shows.
-  const std::vector<TScriptedDrop> drops = {{5, 20, 15}, {1, 10, 10}, {5, 21, 15}, {12, 47, 0}};
-  const TRun run = Render(dir, {(dir / "pic.png").string(),
-                                "--frames",
-                                "12",
-                                "--fps",
-                                "40",
-                                "--seed",
-                                "77",
-                                "--lossless",
-                                "-o",
-                                (dir / "out.webp").string(),
-                                "--png-dir",
-                                (dir / "frames").string(),
-                                "--drop",
-                                "5:20:15",
-                                "--drop",
-                                "1:10:10",
-                                "--drop",
-                                "5:21:15",
-                                "--drop",
-                                "12:47:0"});
+  // A drop beside the rain's first one, so that their arms overlap and the
+  // order of the two shows; and two drops on neighbouring cells in one frame.
+  const TDropPlace rain = TDemoRain(77).Next(48, 36);
+  ASSERT_TRUE(rain.X >= 1 && rain.X <= 45 && rain.Y >= 1 && rain.Y <= 34) << "inside the border";
+  const TScriptedDrop beside{1, rain.X + 1, rain.Y};
+  const std::vector<TScriptedDrop> drops = {
+      {5, 20, 15}, {1, 10, 10}, beside, {5, 21, 15}, {12, 47, 0}};
+  std::vector<std::string> args = {(dir / "pic.png").string(),
+                                   "--frames",
+                                   "12",
+                                   "--fps",
+                                   "40",
+                                   "--seed",
+                                   "77",
+                                   "--lossless",
+                                   "-o",
+                                   (dir / "out.webp").string(),
+                                   "--png-dir",
+                                   (dir / "frames").string()};
+  for (const TScriptedDrop& d : drops) {
+    args.insert(args.end(), {"--drop", std::to_string(d.Frame) + ":" + std::to_string(d.X) + ":" +
+                                           std::to_string(d.Y)});
+  }
+  const TRun run = Render(dir, args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   const auto want = EngineFrames(TestPicture(48, 36), 77, 12, drops);
@@ -264,8 +286,8 @@ TEST(RenderCliTest, ALineComesWheneverTheIntervalHasPassed) {
   const TTempDir dir;
   WriteTestPicture(dir / "pic.png", 20, 10);
   const TScopedEnv always("PONDREL_PROGRESS_SECONDS", "0");
-  const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "25", "-o",
-                                (dir / "out.webp").string()});
+  const TRun run =
+      Render(dir, {(dir / "pic.png").string(), "-n", "25", "-o", (dir / "out.webp").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Lines(run.err), 25) << run.err;
   EXPECT_NE(run.err.find("pondrel-render: frame 1/25\npondrel-render: frame 2/25\n"),
@@ -294,8 +316,8 @@ TEST(RenderCliTest, ALongRenderIsStreamedInRunsThatPlayAsOne) {
 TEST(RenderCliTest, StandardOutputGetsTheSameAnimationAsAFile) {
   const TTempDir dir;
   WriteTestPicture(dir / "pic.png", 30, 20);
-  const TRun file = Render(dir, {(dir / "pic.png").string(), "-n", "30", "-o",
-                                 (dir / "out.webp").string()});
+  const TRun file =
+      Render(dir, {(dir / "pic.png").string(), "-n", "30", "-o", (dir / "out.webp").string()});
   ASSERT_EQ(file.exit_code, 0) << file.err;
   const TRun piped = Render(dir, {(dir / "pic.png").string(), "-n", "30", "-o", "-"});
   ASSERT_EQ(piped.exit_code, 0) << piped.err;
@@ -322,26 +344,29 @@ TEST(RenderCliTest, AFailedWriteIsAnErrorAndLeavesNoFileCutShort) {
   constexpr rlim_t kLimit = 600;
   WriteBytes(dir / "out.webp", "the previous render");
   {
-    const TRun run = Finish(dir, Start(dir, {pic, "-n", "8", "--lossless", "-o", out}, kLimit));
+    const TRun run = Finish(
+        dir, Start(dir, {pic, "-n", "8", "--lossless", "-o", out}, {.file_size_limit = kLimit}));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(LastLine(run.err).rfind("pondrel-render: cannot write '" + out + "': File too large", 0),
-              0u)
+    EXPECT_EQ(
+        LastLine(run.err).rfind("pondrel-render: cannot write '" + out + "': File too large", 0),
+        0u)
         << run.err;
     EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
     EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp", "pic.png"}));
   }
   {
-    const TRun run = Finish(dir, Start(dir, {pic, "-n", "8", "--lossless", "-o", out, "--png-dir",
-                                             (dir / "frames").string()},
-                                       kLimit));
+    const TRun run = Finish(dir, Start(dir,
+                                       {pic, "-n", "8", "--lossless", "-o", out, "--png-dir",
+                                        (dir / "frames").string()},
+                                       {.file_size_limit = kLimit}));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
     EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"frames", "out.webp", "pic.png"}));
     // Frames up to the one that failed are whole; that one and later are not there.
-    const std::string prefix = "pondrel-render: cannot write '" + (dir / "frames").string() +
-                               "/frame-000";
+    const std::string prefix =
+        "pondrel-render: cannot write '" + (dir / "frames").string() + "/frame-000";
     const std::string last = LastLine(run.err);
     ASSERT_EQ(last.rfind(prefix, 0), 0u) << run.err;
     EXPECT_NE(last.find(".png': File too large"), std::string::npos) << run.err;
@@ -407,23 +432,22 @@ TEST(RenderCliTest, ALinkIsWrittenThroughAndAPlantedPartFileIsNeverUsed) {
   std::filesystem::create_symlink("../victim", dir / "real" / "target.webp.part");
   std::filesystem::create_symlink("../victim", dir / "real" / "new.webp.part");
   for (const char* output : {"out.webp", "dangling.webp"}) {
-    const TRun run = Render(dir, {(dir / "pic.png").string(), "-n", "3", "-o",
-                                  (dir / output).string()});
+    const TRun run =
+        Render(dir, {(dir / "pic.png").string(), "-n", "3", "-o", (dir / output).string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / output)) << output;
   }
   EXPECT_EQ(ReadBytes(dir / "real" / "target.webp").substr(0, 4), "RIFF");
   EXPECT_EQ(ReadBytes(dir / "real" / "target.webp"), ReadBytes(dir / "real" / "new.webp"));
   EXPECT_EQ(ReadBytes(dir / "victim"), "keep me");
-  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dangling.webp", "out.webp",
-                                                      "out.webp.part", "pic.png", "real",
-                                                      "victim"}));
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dangling.webp", "out.webp", "out.webp.part",
+                                                      "pic.png", "real", "victim"}));
   EXPECT_EQ(Names(dir / "real"), (std::set<std::string>{"new.webp", "new.webp.part", "target.webp",
-                                                       "target.webp.part"}));
+                                                        "target.webp.part"}));
 }
 
 TEST(RenderCliTest, ASignalRemovesThePartFileKeepsTheOldOutputAndExits128PlusIt) {
-  for (const auto& [signal, exit_code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}}) {
+  for (const auto& [signal, exit_code] : {std::pair{SIGHUP, 129}, {SIGINT, 130}, {SIGTERM, 143}}) {
     SCOPED_TRACE(exit_code);
     const TTempDir dir;
     WriteBytes(dir / "out.webp", "the previous render");
@@ -503,6 +527,253 @@ TEST(RenderCliTest, AFailedRenderLeavesTheOldOutputAlone) {
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.webp.part"));
+}
+
+// The frames of an animated WebP file, or none when it is not one.
+std::size_t FramesIn(const std::filesystem::path& path) {
+  WebPAnimInfo info{};
+  return DecodeWebP(ReadBytes(path), info).size();
+}
+
+// A pipe whose reading end is closed at once: writing to it fails (EPIPE).
+// Returns the writing end, which the caller closes.
+int PipeWithoutReader() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
+TEST(RenderCliTest, ClosedStandardStreamsNeverBecomeTheOutput) {
+  const TTempDir dir;
+  const std::string out = (dir / "out.webp").string();
+  for (const std::vector<int>& closed : {std::vector<int>{0}, {2}, {1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size() == 3 ? 3 : closed.front());
+    std::filesystem::remove(out);
+    const TRun run = Finish(dir, Start(dir, {"-n", "3", "-o", out}, {.closed = closed}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(FramesIn(out), 3u) << "the progress lines stayed out of the animation";
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp"}));
+  }
+  // The animation to a closed standard output goes nowhere: an error.
+  const TRun run = Finish(dir, Start(dir, {"-n", "2", "-o", "-"}, {.closed = {1}}));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "pondrel-render: cannot write standard output: it is closed; give a file "
+            "with -o\n");
+}
+
+TEST(RenderCliTest, AWriteToAGoneReaderOrPastTheFileSizeLimitIsAnErrorNotADeath) {
+  const TTempDir dir;
+  const TTempDir tmp;
+  std::vector<std::string> env = testing::CurrentEnvironment();
+  env.push_back("TMPDIR=" + tmp.path().string());
+  {
+    const int reader_gone = PipeWithoutReader();
+    const TRun run =
+        Finish(dir, Start(dir, {"-n", "2", "-o", "-"}, {.out = reader_gone, .env = env}));
+    close(reader_gone);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(LastLine(run.err), "pondrel-render: cannot write standard output: Broken pipe");
+  }
+  {
+    // The unnamed temporary file of standard output, past the limit: the
+    // message names the temporary folder, not standard output.
+    const TRun run = Finish(dir, Start(dir, {"-n", "8", "--lossless", "-o", "-"},
+                                       {.file_size_limit = 600, .env = env}));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(
+        LastLine(run.err).rfind("pondrel-render: cannot write a temporary file in '" +
+                                    tmp.path().string() + "' (for standard output): File too large",
+                                0),
+        0u)
+        << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+  EXPECT_EQ(Names(tmp.path()), std::set<std::string>{}) << "no temporary file is left";
+}
+
+TEST(RenderCliTest, AProgressReaderThatGoesAwayTakesOnlyTheProgress) {
+  const TTempDir dir;
+  const TScopedEnv always("PONDREL_PROGRESS_SECONDS", "0");  // a line every frame
+  const std::string out = (dir / "out.webp").string();
+  const int reader_gone = PipeWithoutReader();
+  const TRun run = Finish(dir, Start(dir, {"-n", "30", "-o", out},
+                                     {.err = reader_gone, .env = testing::CurrentEnvironment()}));
+  close(reader_gone);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(FramesIn(out), 30u);
+  EXPECT_NE(run.out.find("wrote " + out + ": 30 frames"), std::string::npos) << run.out;
+}
+
+TEST(RenderCliTest, TheNewFileTakesTheModeOfTheOneItReplacesOrTheUmasks) {
+  const TTempDir dir;
+  const std::filesystem::path replaced = dir / "replaced.webp", made = dir / "new.webp";
+  WriteBytes(replaced, "the previous render");
+  ASSERT_EQ(chmod(replaced.c_str(), 0600), 0);
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  };
+  for (const auto& [path, want] : {std::pair{replaced, 0600u}, {made, 0640u}}) {
+    const TRun run = Finish(dir, Start(dir, {"-n", "2", "-o", path.string()}, {.umask = 027}));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(mode(path), want) << path;
+    EXPECT_EQ(FramesIn(path), 2u);
+  }
+}
+
+TEST(RenderCliTest, TheLongestLegalNamesCanBeWritten) {
+  const TTempDir dir;
+  for (const std::size_t length : {242u, 255u}) {
+    const std::string name = std::string(length - 5, 'a') + ".webp";
+    const TRun run = Render(dir, {"-n", "2", "-o", (dir / name).string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(FramesIn(dir / name), 2u) << length;
+    std::filesystem::remove(dir / name);
+  }
+  // A long name of many-byte characters.
+  std::string name;
+  while (name.size() < 250) name += "\xc3\xa9";  // é
+  name += ".webp";
+  const TRun run = Render(dir, {"-n", "2", "-o", (dir / name).string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FramesIn(dir / name), 2u);
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{name}));
+}
+
+TEST(RenderCliTest, NamesWithControlCharactersAreQuotedAsLsQuotesThem) {
+  const TTempDir dir;
+  for (const std::string name : {"a\nb", "\tx", "e\x7f", "x\x1by z", "it's\ncold"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path folder = dir / name;
+    std::filesystem::create_directory(folder);
+    // What GNU ls prints for the same path, in the C locale.
+    std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+    const TTempDir scratch;
+    const TRun ls = testing::Run("ls", {"-d", "--quoting-style=shell-escape", folder.string()},
+                                 scratch, {.env = env});
+    ASSERT_EQ(ls.exit_code, 0);
+    const std::string quoted = ls.out.substr(0, ls.out.size() - 1);
+    const TRun run = Render(dir, {"-n", "1", "-o", folder.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    if (name.find('\'') == std::string::npos) {  // ls quotes a quote its own odd way
+      EXPECT_EQ(run.err,
+                "pondrel-render: cannot write " + quoted + ": it is a folder; give a file name\n");
+    }
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    std::filesystem::remove(folder);
+  }
+  // Plain names, with spaces or not, stay as they were.
+  std::filesystem::create_directory(dir / "plain name");
+  const TRun run = Render(dir, {"-n", "1", "-o", (dir / "plain name").string()});
+  EXPECT_EQ(run.err, "pondrel-render: cannot write '" + (dir / "plain name").string() +
+                         "': it is a folder; give a file name\n");
+}
+
+TEST(RenderCliTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 20, 10);
+  const std::string pic = (dir / "pic.png").string(), out = (dir / "out.webp").string();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(PONDREL_RENDER, PONDREL_RENDER, pic.c_str(), "-n", "20", "-o", out.c_str(), nullptr);
+    _exit(127);
+  }
+  // All it shows, until it closes the terminal.
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // EIO: the program is gone
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  // The terminal turns "\n" into "\r\n".
+  EXPECT_NE(shown.find("\r[###...........................]  10%  frame 2/20"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\r[##############################] 100%  frame 20/20\r\n"),
+            std::string::npos)
+      << shown;
+  std::size_t bars = 0;
+  for (std::size_t at = shown.find("\r["); at != std::string::npos; at = shown.find("\r[", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 20u) << "one redraw for each percent step of 5";
+  EXPECT_EQ(shown.find("pondrel-render: frame"), std::string::npos) << "no plain lines";
+  EXPECT_NE(shown.find("pondrel-render: wrote " + out + ": 20 frames"), std::string::npos);
+}
+
+TEST(RenderCliTest, TheQualityChangesTheFramesAndTheirSize) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 60, 40);
+  const auto render = [&](std::vector<std::string> quality, const char* name) {
+    std::vector<std::string> args = {(dir / "pic.png").string(), "-n", "6", "-o",
+                                     (dir / name).string()};
+    args.insert(args.end(), quality.begin(), quality.end());
+    const TRun run = Render(dir, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return ReadBytes(dir / name);
+  };
+  const std::string low = render({"--quality", "5"}, "low.webp");
+  const std::string high = render({"--quality=95"}, "high.webp");
+  EXPECT_EQ(render({"--quality", "75"}, "75.webp"), render({}, "default.webp"))
+      << "75 is the default";
+  EXPECT_LT(low.size() * 2, high.size()) << low.size() << " vs " << high.size() << " bytes";
+  WebPAnimInfo info{};
+  const std::vector<TDecodedFrame> low_frames = DecodeWebP(low, info);
+  const std::vector<TDecodedFrame> high_frames = DecodeWebP(high, info);
+  // The higher quality is the nearer to the exact last frame. (A low one may
+  // merge frames that come out alike, so only the last is sure to be there.)
+  ASSERT_FALSE(low_frames.empty());
+  ASSERT_FALSE(high_frames.empty());
+  const std::vector<unsigned char> exact = EngineFrames(TestPicture(60, 40), 1, 6, {}).back();
+  const auto error = [&](const TDecodedFrame& frame) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+      sum += std::abs(int{frame.rgb[i]} - int{exact[i]});
+    return sum;
+  };
+  EXPECT_LT(error(high_frames.back()), error(low_frames.back()));
+}
+
+// The peak resident memory of a render, from the kernel's account of the
+// child (wait4), in KiB. Under AddressSanitizer freed memory waits in a
+// quarantine that grows with the allocations made; without it the memory
+// is the program's own.
+long PeakKib(const TTempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> env = testing::CurrentEnvironment();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "quarantine_size_mb=0");
+  const pid_t pid = Start(dir, args, {.env = env});
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+TEST(RenderCliTest, ARendersMemoryDoesNotGrowWithItsLength) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 80, 60);
+  const auto peak = [&](int frames) {
+    return PeakKib(dir, {(dir / "pic.png").string(), "-n", std::to_string(frames), "-o",
+                         (dir / "out.webp").string()});
+  };
+  const long short_render = peak(150), long_render = peak(2400);
+  ASSERT_GT(short_render, 0);
+  ASSERT_GT(long_render, 0);
+  // Sixteen times the frames; an encoder holding them all takes about three
+  // times the memory (half as much again under AddressSanitizer).
+  EXPECT_LT(static_cast<double>(long_render) / static_cast<double>(short_render), 1.25)
+      << short_render << " KiB for 150 frames, " << long_render << " KiB for 2400";
 }
 
 }  // namespace

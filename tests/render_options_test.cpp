@@ -48,6 +48,24 @@ TEST(RenderOptionsTest, EveryOptionInBothSpellings) {
   EXPECT_TRUE(Parse({"--help"}).help);
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"--", "-odd name.png"}).picture, "-odd name.png");
+  EXPECT_EQ(Parse({"-"}).picture, "-");
+}
+
+// Spellings the library's parser adds, all harmless: a short option's value
+// joined to it, a repeated option whose last value counts, a flag given
+// "=true", and an empty "--name=" followed by the value.
+TEST(RenderOptionsTest, TheLibrarysOwnSpellings) {
+  const TRenderOptions joined = Parse({"-n30", "-s7", "-oout.webp"});
+  EXPECT_EQ(joined.frames, 30);
+  EXPECT_EQ(joined.seed, 7u);
+  EXPECT_EQ(joined.output, "out.webp");
+  EXPECT_EQ(Parse({"-n", "5", "--frames", "9"}).frames, 9);
+  EXPECT_EQ(Parse({"--quality", "010"}).quality, 10) << "decimal, as before, not octal";
+  EXPECT_EQ(Parse({"--seed", "00"}).seed, 0u);
+  EXPECT_TRUE(Parse({"--lossless=true"}).lossless);
+  EXPECT_EQ(Parse({"--output=", "x.webp"}).output, "x.webp");
+  // The quality given, even at its default, is still refused with --lossless.
+  EXPECT_THROW(Parse({"--quality", "75", "--lossless"}), TUsageError);
 }
 
 TEST(RenderOptionsTest, BadCommandLinesSayWhatIsWrong) {
@@ -57,7 +75,7 @@ TEST(RenderOptionsTest, BadCommandLinesSayWhatIsWrong) {
   } cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
-      {{"--lossless=yes"}, "unknown option '--lossless=yes'"},
+      {{"--lossless=yes"}, "--lossless takes no value"},
       {{"--frames"}, "--frames needs a value"},
       {{"--drop"}, "--drop needs a value"},
       {{"--frames", "0"}, "the frame count must be a whole number from 1 to 1000000, not '0'"},
@@ -69,6 +87,16 @@ TEST(RenderOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {{"--seed", "4294967296"}, "--seed must be a whole number from 0 to 4294967295"},
       {{"--seed", "-1"}, "not '-1'"},
       {{"--quality", "101"}, "--quality must be a whole number from 0 to 100"},
+      {{"--quality", "0x10"}, "not '0x10'"},
+      {{"--fps", "+5"}, "not '+5'"},
+      {{"--fps", " 5"}, "not ' 5'"},
+      {{"-n", "true"}, "not 'true'"},
+      {{"--output"}, "--output needs a file name"},
+      {{"-o", ""}, "--output needs a file name"},
+      {{"--lossless=no"}, "--lossless takes no value"},
+      {{"--speed", "3"}, "unknown option '--speed'"},
+      {{"--bogus=3"}, "unknown option '--bogus=3'"},
+      {{"-frames", "3"}, "unknown option '-frames'"},
       {{"--output="}, "--output needs a file name"},
       {{"--png-dir="}, "--png-dir needs a directory name"},
       {{"--drop", "3:10"}, "--drop takes FRAME:X:Y"},

@@ -49,18 +49,33 @@ struct TWaterModel {
   }
 };
 
-TEST(SoakTest, FiguresAreThoseOfAnIndependentReplay) {
-  constexpr int kFrames = 300;
-  constexpr std::uint64_t kSeed = 5;
-  TWaterModel water;
-  TSoakLoad load(kSeed);
+// The figures of a stretch of frames, as pondrel-soak prints them.
+struct TStretch {
   std::int64_t max_height = 0, max_sum = 0;
   double mean_sum = 0, max_mean = 0;
+  int frames = 0;
+
+  std::string Line(const std::string& label) const {
+    char line[200];
+    std::snprintf(line, sizeof line, "%-22s max height %6lld  max 8-sum %7lld  mean height %8.3f\n",
+                  label.c_str(), static_cast<long long>(max_height),
+                  static_cast<long long>(max_sum), mean_sum / frames);
+    return line;
+  }
+};
+
+TEST(SoakTest, FiguresAreThoseOfAnIndependentReplay) {
+  constexpr int kFrames = 300, kTenth = kFrames / 10;
+  constexpr std::uint32_t kSeed = 5;
+  TWaterModel water;
+  TSoakLoad load(kSeed);
+  TStretch all;
+  std::vector<TStretch> tenths(10);
   for (int frame = 0; frame < kFrames; ++frame) {
     load.BeforeFrame([&](int x, int y) { water.Drop(x, y); });
     // What the frame's step reads, as the soak measures it.
     const std::vector<std::int32_t>& h = water.Current();
-    std::int64_t total = 0;
+    std::int64_t total = 0, max_height = 0, max_sum = 0;
     for (int i = 0; i < kW * kH; ++i) {
       total += h[i];
       max_height = std::max<std::int64_t>(max_height, h[i]);
@@ -74,23 +89,59 @@ TEST(SoakTest, FiguresAreThoseOfAnIndependentReplay) {
       }
     }
     const double mean = static_cast<double>(total) / (double{kW} * kH);
-    mean_sum += mean;
-    max_mean = std::max(max_mean, mean);
+    for (TStretch* s : {&all, &tenths[frame / kTenth]}) {
+      s->max_height = std::max(s->max_height, max_height);
+      s->max_sum = std::max(s->max_sum, max_sum);
+      s->mean_sum += mean;
+      s->max_mean = std::max(s->max_mean, mean);
+      ++s->frames;
+    }
     water.Step();
   }
-  ASSERT_GT(max_height, TSoakLoad::kStrength) << "drops piled on drops";
+  ASSERT_GT(all.max_height, TSoakLoad::kStrength) << "drops piled on drops";
+  ASSERT_NE(tenths[0].Line("x"), tenths[9].Line("x")) << "the tenths differ";
 
   const testing::TTempDir dir;
   const testing::TRun run =
       testing::Run(PONDREL_SOAK, {std::to_string(kFrames), std::to_string(kSeed)}, dir);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  char want[200];
-  std::snprintf(want, sizeof want,
-                "all frames:            max height %6lld  max 8-sum %7lld  mean height %8.3f\n"
-                "largest mean height of a frame: %.3f\n",
-                static_cast<long long>(max_height), static_cast<long long>(max_sum),
-                mean_sum / kFrames, max_mean);
+  // Each tenth's line holds that tenth's figures alone.
+  std::string want;
+  for (int t = 0; t < 10; ++t) {
+    want += tenths[t].Line("frames " + std::to_string(t * kTenth + 1) + "-" +
+                           std::to_string((t + 1) * kTenth) + ":");
+  }
+  char largest[64];
+  std::snprintf(largest, sizeof largest, "largest mean height of a frame: %.3f\n", all.max_mean);
+  want += all.Line("all frames:") + largest;
   EXPECT_NE(run.out.find(want), std::string::npos) << "want:\n" << want << "got:\n" << run.out;
+}
+
+TEST(SoakTest, BadCommandLinesExit2WithOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "give a number of frames and, if you like, a seed"},
+      {{"5", "1", "2"}, "give a number of frames and, if you like, a seed"},
+      {{"0"}, "the frame count must be a whole number from 1 to 18446744073709551615, not '0'"},
+      {{"1e3"}, "not '1e3'"},
+      {{"50", "4294967296"}, "the seed must be a whole number from 0 to 4294967295"},
+      {{"50", "4294967297"},
+       "the seed must be a whole number from 0 to 4294967295, not '4294967297'"},
+      {{"50", "0x10"}, "not '0x10'"},
+      {{"--frames", "5"}, "unknown option '--frames'"},
+  };
+  const testing::TTempDir dir;
+  for (const auto& c : cases) {
+    const testing::TRun run = testing::Run(PONDREL_SOAK, c.args, dir);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err.rfind("pondrel-soak: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
 }
 
 }  // namespace

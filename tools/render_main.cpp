@@ -1,9 +1,11 @@
 // pondrel-render: the demo's rain of drops on a picture, with no window,
 // written as an animated WebP (and PNG frames on request).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -21,9 +24,10 @@
 #include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
 #include "picture/picture_file.h"
-#include "tools/frame_output.h"
-#include "tools/output_file.h"
+#include "tools/atomic_output_file.h"
+#include "tools/png_frame.h"
 #include "tools/render_options.h"
+#include "tools/webp_animation.h"
 
 namespace pondrel {
 namespace {
@@ -32,7 +36,8 @@ constexpr std::string_view kProgram = "pondrel-render";
 
 // Progress on stderr: a bar redrawn in place on a terminal, otherwise a plain
 // line at every tenth of the way and whenever `every` has passed since the
-// last one, so a log shows a long render is alive.
+// last one, so a log shows a long render is alive. Once stderr cannot be
+// written (its reader went away) the progress stops and the render goes on.
 class TProgress {
  public:
   using Clock = std::chrono::steady_clock;
@@ -46,6 +51,7 @@ class TProgress {
   }
 
   void Done(std::int32_t frames) {
+    if (gone_) return;
     const std::int32_t step = static_cast<std::int32_t>(std::int64_t{frames} * 100 / total_);
     if (terminal_) {
       if (step == shown_) return;
@@ -60,7 +66,8 @@ class TProgress {
       std::fprintf(stderr, "%s: frame %d/%d\n", kProgram.data(), frames, total_);
       last_line_ = now;
     }
-    std::fflush(stderr);
+    // A reader that went away takes the progress with it, and nothing else.
+    gone_ = std::fflush(stderr) != 0 || std::ferror(stderr);
     shown_ = step;
   }
 
@@ -70,20 +77,17 @@ class TProgress {
   Clock::duration every_;
   Clock::time_point last_line_;
   std::int32_t shown_ = -1;
+  bool gone_ = false;  // stderr cannot be written
 };
 
 // How often a progress line comes without a terminal: PONDREL_PROGRESS_SECONDS
 // when it holds a whole number of seconds, otherwise every 5 seconds.
 std::chrono::seconds ProgressInterval() {
   const char* text = std::getenv("PONDREL_PROGRESS_SECONDS");
-  unsigned seconds = 0;
-  if (text) {
-    const std::string_view value(text);
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error == std::errc{} && end == value.data() + value.size() && !value.empty())
-      return std::chrono::seconds(seconds);
-  }
-  return std::chrono::seconds(5);
+  const std::optional<std::uint32_t> seconds =
+      text ? WholeNumber<std::uint32_t>(text, 0, std::numeric_limits<std::uint32_t>::max())
+           : std::nullopt;
+  return std::chrono::seconds(seconds.value_or(5));
 }
 
 // "frame-0001.png": four digits at least, more when there are more frames.
@@ -93,10 +97,10 @@ std::string FrameName(std::int32_t frame, std::int32_t frames) {
   return "frame-" + std::string(digits - number.size(), '0') + number + ".png";
 }
 
-int Render(const TRenderOptions& options) {
-  TBitmap frame = options.picture ? LoadPicture(*options.picture) : BuiltinPicture();
-  const std::int32_t width = frame.Width();
-  const std::int32_t height = frame.Height();
+// The scripted drops in the order they fall: by frame, and in the order given
+// within a frame. Throws TUsageError for a drop outside the picture.
+std::vector<TScriptedDrop> DropsInFrameOrder(const TRenderOptions& options, std::int32_t width,
+                                             std::int32_t height) {
   for (const TScriptedDrop& drop : options.drops) {
     if (drop.X >= width || drop.Y >= height) {
       throw TUsageError("the drop at (" + std::to_string(drop.X) + ", " + std::to_string(drop.Y) +
@@ -104,45 +108,62 @@ int Render(const TRenderOptions& options) {
                         std::to_string(height) + " picture");
     }
   }
-  // Each frame's scripted drops, in the order given.
   std::vector<TScriptedDrop> drops = options.drops;
   std::stable_sort(drops.begin(), drops.end(),
                    [](const auto& a, const auto& b) { return a.Frame < b.Frame; });
+  return drops;
+}
 
-  // Everything that can fail for want of a place to write fails before the work.
-  const std::optional<TFileIdentity> input =
-      options.picture ? IdentityOf(*options.picture) : std::nullopt;
-  TPendingFile output(options.output == kStandardOutput ? kStandardOutput
-                                                        : OutputTarget(options.output, input));
-  if (options.png_dir) {
-    std::error_code error;
-    std::filesystem::create_directories(*options.png_dir, error);
-    if (error) {
-      throw std::runtime_error("cannot create '" + options.png_dir->string() +
-                               "': " + error.message());
-    }
+void CreateFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw std::runtime_error("cannot create " + QuotedName(folder.native()) + ": " +
+                             error.message());
   }
-  TWebPAnimation animation(output, width, height, options.fps, options.lossless, options.quality);
-  TPondrel water(frame);
+}
+
+// Renders every frame of `picture` into `animation` (and the PNG folder):
+// before each, its scripted drops, then the rain's drop.
+void RenderFrames(const TRenderOptions& options, TBitmap& picture,
+                  const std::vector<TScriptedDrop>& drops, TWebPAnimation& animation,
+                  std::optional<TFileIdentity> input) {
+  TPondrel water(picture);
   water.SetPuissance(kDemoPuissance);
   TDemoRain rain(options.seed);
   std::vector<std::uint8_t> png_rgb, png_bytes;
   TProgress progress(options.frames, isatty(STDERR_FILENO) == 1, ProgressInterval());
-
   auto next_drop = drops.cbegin();
   for (std::int32_t f = 1; f <= options.frames; ++f) {
     for (; next_drop != drops.cend() && next_drop->Frame == f; ++next_drop) {
       water.Drop(next_drop->X, next_drop->Y);
     }
     rain.Fall(water);
-    water.DrawImage(frame);
-    animation.Add(frame);
+    water.DrawImage(picture);
+    animation.Add(picture);
     if (options.png_dir) {
-      WritePng(OutputTarget(*options.png_dir / FrameName(f, options.frames), input), frame,
+      WritePng(OutputTarget(*options.png_dir / FrameName(f, options.frames), input), picture,
                png_rgb, png_bytes);
     }
     progress.Done(f);
   }
+}
+
+int Render(const TRenderOptions& options) {
+  TBitmap picture = options.picture ? LoadPicture(*options.picture) : BuiltinPicture();
+  const std::int32_t width = picture.Width();
+  const std::int32_t height = picture.Height();
+  const std::vector<TScriptedDrop> drops = DropsInFrameOrder(options, width, height);
+
+  // Everything that can fail for want of a place to write fails before the work.
+  const std::optional<TFileIdentity> input =
+      options.picture ? IdentityOf(*options.picture) : std::nullopt;
+  TPendingFile output(options.output == kStandardOutput ? kStandardOutput
+                                                        : OutputTarget(options.output, input));
+  if (options.png_dir) CreateFolder(*options.png_dir);
+  TWebPAnimation animation(output, width, height, options.fps, options.lossless, options.quality);
+
+  RenderFrames(options, picture, drops, animation, input);
   animation.Finish();
   const std::uint64_t bytes = output.Size();
   output.Commit();
@@ -150,13 +171,29 @@ int Render(const TRenderOptions& options) {
   // With the animation on standard output, the report goes with the progress.
   const bool to_stdout = options.output == kStandardOutput;
   (to_stdout ? std::cerr : std::cout)
-      << kProgram << ": wrote " << (to_stdout ? "standard output" : options.output.string())
-      << ": " << options.frames << " frames of " << width << " x " << height << " at "
-      << options.fps << " fps, " << (bytes + 1023) / 1024 << " KiB\n";
+      << kProgram << ": wrote " << (to_stdout ? "standard output" : options.output.string()) << ": "
+      << options.frames << " frames of " << width << " x " << height << " at " << options.fps
+      << " fps, " << (bytes + 1023) / 1024 << " KiB\n";
   return 0;
 }
 
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so that
+// no file the program opens becomes one of them; says which were closed.
+std::array<bool, 3> ReopenClosedStandardStreams() {
+  std::array<bool, 3> closed{};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed[static_cast<std::size_t>(fd)] = true;
+    // open() takes the lowest free descriptor: this one. Without a
+    // /dev/null (a bare chroot) nothing can stand in for it.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
+  }
+  return closed;
+}
+
 int Main(int argc, char** argv) {
+  const std::array<bool, 3> closed = ReopenClosedStandardStreams();
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   RemovePendingFilesOnSignal();
   try {
@@ -168,6 +205,9 @@ int Main(int argc, char** argv) {
     if (options.version) {
       std::cout << kProgram << ' ' << PONDREL_VERSION << '\n';
       return 0;
+    }
+    if (options.output == kStandardOutput && closed[STDOUT_FILENO]) {
+      throw std::runtime_error("cannot write standard output: it is closed; give a file with -o");
     }
     return Render(options);
   } catch (const TUsageError& e) {

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "demo/command_line.h"
 
 namespace pondrel {
 
@@ -35,12 +36,6 @@ struct TRenderOptions {
 
 inline constexpr std::int32_t kMaxFrames = 1'000'000;
 inline constexpr std::int32_t kMaxFps = 100;
-
-// A command line that cannot be followed; what() is one line for the user.
-class TUsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Parses the arguments after the program's name. Throws TUsageError.
 TRenderOptions ParseRenderOptions(std::span<const std::string_view> args);

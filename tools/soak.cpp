@@ -9,14 +9,17 @@
 // largest sum of a cell's eight neighbours (taken as 64 bits, so a sum that
 // would wrap the engine's 32-bit arithmetic shows) and the mean height.
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "demo/command_line.h"
 #include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
 #include "tools/soak_load.h"
@@ -74,17 +77,36 @@ void Print(const char* label, const Span& s) {
               s.peak.max_height, s.peak.max_sum, s.Mean());
 }
 
-bool ParseCount(std::string_view text, std::uint64_t& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size();
+struct TSoakOptions {
+  std::uint64_t frames = 0;
+  std::uint32_t seed = 1;
+};
+
+// FRAMES [SEED]. Throws TUsageError.
+TSoakOptions ParseSoakOptions(std::span<const std::string_view> args) {
+  std::vector<std::string> numbers;
+  pondrel::TCommandLine line;
+  line.Arguments(numbers);
+  line.Parse(args);
+  if (numbers.empty() || numbers.size() > 2) {
+    throw pondrel::TUsageError("give a number of frames and, if you like, a seed");
+  }
+  TSoakOptions options;
+  options.frames = pondrel::CheckedNumber<std::uint64_t>(
+      numbers[0], 1, std::numeric_limits<std::uint64_t>::max(), "the frame count");
+  if (numbers.size() == 2) {
+    options.seed = pondrel::CheckedNumber<std::uint32_t>(
+        numbers[1], 0, std::numeric_limits<std::uint32_t>::max(), "the seed");
+  }
+  return options;
 }
 
-int Run(std::uint64_t frames, std::uint64_t seed) {
+int Run(std::uint64_t frames, std::uint32_t seed) {
   pondrel::TBitmap picture = pondrel::BuiltinPicture();
   pondrel::TPondrel water(picture);
   water.SetPuissance(pondrel::kDemoPuissance);
   std::printf(
-      "pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu64 "\n",
+      "pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu32 "\n",
       frames, kWidth, kHeight, pondrel::kDemoPuissance, pondrel::KernelName(water.Kernel()), seed);
 
   pondrel::TSoakLoad load(seed);
@@ -121,16 +143,13 @@ int Run(std::uint64_t frames, std::uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t frames = 0, seed = 1;
-  if (argc < 2 || argc > 3 || !ParseCount(argv[1], frames) || frames == 0 ||
-      (argc == 3 && !ParseCount(argv[2], seed))) {
-    std::fprintf(stderr,
-                 "pondrel-soak: give a number of frames and, if you like, a seed: "
-                 "pondrel-soak 1000000 [SEED]\n");
-    return 2;
-  }
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   try {
-    return Run(frames, seed);
+    const TSoakOptions options = ParseSoakOptions(args);
+    return Run(options.frames, options.seed);
+  } catch (const pondrel::TUsageError& e) {
+    std::fprintf(stderr, "pondrel-soak: %s: pondrel-soak 1000000 [SEED]\n", e.what());
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pondrel-soak: %s\n", e.what());
     return 1;

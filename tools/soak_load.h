@@ -19,9 +19,7 @@ class TSoakLoad {
   static constexpr int kWidth = kBuiltinPictureWidth, kHeight = kBuiltinPictureHeight;
   static constexpr int kStrength = kDemoPuissance;
 
-  explicit TSoakLoad(std::uint64_t seed)
-      : rain_(static_cast<std::uint32_t>(seed)),
-        stroke_random_(static_cast<std::mt19937::result_type>(seed)) {}
+  explicit TSoakLoad(std::uint32_t seed) : rain_(seed), stroke_random_(seed) {}
 
   // Calls drop(x, y) for every drop before the next frame, in order.
   template <typename DropAt>

@@ -1,6 +1,5 @@
-#include "tools/frame_output.h"
+#include "tools/webp_animation.h"
 
-#include <stb_image_write.h>
 #include <webp/demux.h>
 
 #include <algorithm>
@@ -15,14 +14,10 @@ namespace pondrel {
 
 namespace {
 
-// A WebP file is a RIFF file, whose 32-bit size field counts the bytes after it.
-constexpr std::uint64_t kMaxRiffSize = 0xFFFFFFFEu;
 // The frames the encoder holds at once, at most, and their pixels in all:
 // enough frames for it to save on what stays the same from one to the next.
 constexpr std::int64_t kMaxRunFrames = 100;
 constexpr std::int64_t kMaxRunPixels = 32'000'000;
-// VP8X flags.
-constexpr std::uint8_t kAnimationFlag = 0x02, kAlphaFlag = 0x10;
 
 static_assert(kMaxPictureSide <= WEBP_MAX_DIMENSION, "every picture the loader reads fits a WebP");
 
@@ -35,12 +30,13 @@ std::int32_t CheckedSide(std::int32_t side) {
   return side;
 }
 
-void Put(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {  // little-endian
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void PutTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
-  out.insert(out.end(), tag, tag + 4);
+WebPAnimEncoderOptions DefaultEncoderOptions() {
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options)) {
+    throw std::runtime_error(
+        "libwebpmux does not match its headers; reinstall libwebp-dev and rebuild");
+  }
+  return options;
 }
 
 struct DeleteDemuxer {
@@ -61,13 +57,14 @@ TWebPAnimation::Picture::Picture(std::int32_t width, std::int32_t height) {
 
 TWebPAnimation::TWebPAnimation(TPendingFile& file, std::int32_t width, std::int32_t height,
                                std::int32_t fps, bool lossless, std::int32_t quality)
-    : file_(file),
-      width_(CheckedSide(width)),
+    : width_(CheckedSide(width)),
       height_(CheckedSide(height)),
       fps_(fps),
       run_length_(std::clamp<std::int64_t>(kMaxRunPixels / (std::int64_t{width} * height), 1,
                                            kMaxRunFrames)),
-      picture_(width_, height_) {
+      options_(DefaultEncoderOptions()),
+      picture_(width_, height_),
+      container_(file, width_, height_, options_.anim_params.bgcolor) {
   if (!WebPConfigInit(&config_)) {
     throw std::runtime_error(
         "libwebp does not match its headers; reinstall libwebp-dev and rebuild");
@@ -75,26 +72,6 @@ TWebPAnimation::TWebPAnimation(TPendingFile& file, std::int32_t width, std::int3
   config_.lossless = lossless ? 1 : 0;
   config_.quality = static_cast<float>(lossless ? 75 : quality);
   if (!WebPValidateConfig(&config_)) throw std::runtime_error("the WebP settings are invalid");
-  if (!WebPAnimEncoderOptionsInit(&options_)) {
-    throw std::runtime_error(
-        "libwebpmux does not match its headers; reinstall libwebp-dev and rebuild");
-  }
-
-  // RIFF and VP8X: the sizes and the alpha flag are filled in by Finish.
-  std::vector<std::uint8_t> header;
-  PutTag(header, "RIFF");
-  Put(header, 0, 4);
-  PutTag(header, "WEBP");
-  PutTag(header, "VP8X");
-  Put(header, 10, 4);
-  Put(header, kAnimationFlag, 4);
-  Put(header, static_cast<std::uint32_t>(width - 1), 3);
-  Put(header, static_cast<std::uint32_t>(height - 1), 3);
-  PutTag(header, "ANIM");
-  Put(header, 6, 4);
-  Put(header, options_.anim_params.bgcolor, 4);
-  Put(header, 0, 2);  // loops forever
-  file_.Write(header);
 }
 
 int TWebPAnimation::Timestamp(std::int64_t index) const {
@@ -141,73 +118,37 @@ void TWebPAnimation::WriteRun() {
   const std::unique_ptr<const std::uint8_t, void (*)(const std::uint8_t*)> owned(
       data.bytes, [](const std::uint8_t* p) { WebPFree(const_cast<std::uint8_t*>(p)); });
   encoder_.reset();
+  AddRun(data);
+  run_start_ = frames_;
+}
+
+void TWebPAnimation::AddRun(const WebPData& data) {
   const std::unique_ptr<WebPDemuxer, DeleteDemuxer> demuxer(WebPDemux(&data));
   WebPIterator frame;
   if (!demuxer || !WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
     throw std::runtime_error("WebP encoding failed: the encoder's output cannot be read back");
   }
+  const std::unique_ptr<WebPIterator, void (*)(WebPIterator*)> release(&frame,
+                                                                       WebPDemuxReleaseIterator);
   // A run of one frame comes back as a still picture, which lasts the run's time.
   const bool still = (WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) == 0;
-  std::vector<std::uint8_t> chunk;
   do {
-    const std::size_t payload = 16 + frame.fragment.size;
-    const std::uint64_t riff_size = (file_.Size() - 8) + 8 + payload + (payload & 1);
-    if (riff_size > kMaxRiffSize) {
-      WebPDemuxReleaseIterator(&frame);
-      throw std::runtime_error(
-          "the animation would pass the 4 GiB a WebP file can hold; render fewer frames, a "
-          "smaller picture or at a lower quality");
-    }
-    const int duration = still ? Timestamp(frames_) - Timestamp(run_start_) : frame.duration;
-    chunk.clear();
-    PutTag(chunk, "ANMF");
-    Put(chunk, static_cast<std::uint32_t>(payload), 4);
-    Put(chunk, static_cast<std::uint32_t>(frame.x_offset / 2), 3);
-    Put(chunk, static_cast<std::uint32_t>(frame.y_offset / 2), 3);
-    Put(chunk, static_cast<std::uint32_t>(frame.width - 1), 3);
-    Put(chunk, static_cast<std::uint32_t>(frame.height - 1), 3);
-    Put(chunk, static_cast<std::uint32_t>(duration), 3);
-    Put(chunk,
-        (frame.blend_method == WEBP_MUX_NO_BLEND ? 2u : 0u) |
-            (frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? 1u : 0u),
-        1);
-    chunk.insert(chunk.end(), frame.fragment.bytes, frame.fragment.bytes + frame.fragment.size);
-    if (payload & 1) chunk.push_back(0);
-    alpha_ = alpha_ || frame.has_alpha;
-    file_.Write(chunk);
+    container_.Add(
+        {.x_offset = frame.x_offset,
+         .y_offset = frame.y_offset,
+         .width = frame.width,
+         .height = frame.height,
+         .duration_ms = still ? Timestamp(frames_) - Timestamp(run_start_) : frame.duration,
+         .blend = frame.blend_method != WEBP_MUX_NO_BLEND,
+         .dispose = frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND,
+         .has_alpha = frame.has_alpha != 0,
+         .image = {frame.fragment.bytes, frame.fragment.size}});
   } while (WebPDemuxNextFrame(&frame));
-  WebPDemuxReleaseIterator(&frame);
-  run_start_ = frames_;
 }
 
 void TWebPAnimation::Finish() {
   if (frames_ > run_start_) WriteRun();
-  std::vector<std::uint8_t> size;
-  Put(size, static_cast<std::uint32_t>(file_.Size() - 8), 4);
-  file_.WriteAt(4, size);
-  const std::uint8_t flags[] = {static_cast<std::uint8_t>(kAnimationFlag | (alpha_ ? kAlphaFlag : 0))};
-  file_.WriteAt(20, flags);
-}
-
-void WritePng(const std::filesystem::path& path, const TBitmap& frame,
-              std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& png) {
-  const std::size_t row =
-      static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TChannelLayout::Rgb);
-  rgb.resize(row * static_cast<std::size_t>(frame.Height()));
-  ReadPixelBytes(frame, TChannelLayout::Rgb, rgb.data(), row);
-  png.clear();
-  const auto append = [](void* context, void* data, int size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    static_cast<std::vector<std::uint8_t>*>(context)->insert(
-        static_cast<std::vector<std::uint8_t>*>(context)->end(), bytes, bytes + size);
-  };
-  if (!stbi_write_png_to_func(append, &png, frame.Width(), frame.Height(), 3, rgb.data(),
-                              static_cast<int>(row))) {
-    throw std::bad_alloc();
-  }
-  TPendingFile file(path);
-  file.Write(png);
-  file.Commit();
+  container_.Finish();
 }
 
 }  // namespace pondrel

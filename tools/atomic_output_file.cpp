@@ -1,4 +1,4 @@
-#include "tools/output_file.h"
+#include "tools/atomic_output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,16 +15,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "demo/command_line.h"
+
 namespace pondrel {
 
 namespace {
 
+// The bytes the temporary name adds to the target's: ".01234567.part".
+constexpr std::size_t kTemporarySuffix = 14;
+
 std::string Quoted(const std::filesystem::path& path) {
-  return path == kStandardOutput ? std::string("standard output") : "'" + path.string() + "'";
+  return path == kStandardOutput ? std::string("standard output") : QuotedName(path.native());
 }
 
-std::runtime_error WriteError(const std::filesystem::path& path, int error) {
-  return std::runtime_error("cannot write " + Quoted(path) + ": " +
+std::runtime_error WriteError(const std::string& what, int error) {
+  return std::runtime_error("cannot write " + what + ": " +
                             std::strerror(error != 0 ? error : EIO) +
                             "; check that its folder exists, that you may write there and that "
                             "the disk has room");
@@ -62,18 +67,31 @@ extern "C" void RemoveAndExit(int signal) {
   _exit(128 + signal);
 }
 
-// Creates a new file named `<stem>.<random>.part` in `folder`, never one that
-// exists and never through a link; returns its descriptor and sets `name`.
-int CreateUnique(const std::filesystem::path& folder, const std::string& stem,
+// `name` cut so that the temporary name made from it fits in `folder`'s
+// limit on the length of a name, at a character boundary of UTF-8.
+std::string TemporaryStem(const std::filesystem::path& folder, std::string name) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (name.size() + kTemporarySuffix <= name_max) return name;
+  std::size_t size = name_max > kTemporarySuffix ? name_max - kTemporarySuffix : 0;
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  name.resize(size);
+  return name;
+}
+
+// Creates a new file named `<stem>.<random>.part` in `folder` (the stem cut
+// to fit), never one that exists and never through a link; returns its
+// descriptor and sets `name`.
+int CreateUnique(const std::filesystem::path& folder, const std::string& name_stem,
                  std::filesystem::path& name) {
   static std::mt19937_64 random{std::random_device{}()};
+  const std::string stem = TemporaryStem(folder, name_stem);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
+    char suffix[kTemporarySuffix + 1];
     std::snprintf(suffix, sizeof suffix, ".%08llx.part",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
     name = folder / (stem + suffix);
-    const int fd =
-        open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -85,8 +103,8 @@ int CreateUnique(const std::filesystem::path& folder, const std::string& stem,
 int WriteAll(int fd, const std::uint8_t* data, std::size_t size,
              std::optional<std::uint64_t> offset) {
   while (size > 0) {
-    const ssize_t n = offset ? pwrite(fd, data, size, static_cast<off_t>(*offset))
-                             : write(fd, data, size);
+    const ssize_t n =
+        offset ? pwrite(fd, data, size, static_cast<off_t>(*offset)) : write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
@@ -138,16 +156,26 @@ TPendingFile::TPendingFile(std::filesystem::path target) : target_(std::move(tar
     std::filesystem::path name;
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    fd_ = CreateUnique(error ? std::filesystem::path("/tmp") : folder, "pondrel", name);
+    const std::filesystem::path temporary_folder = error ? std::filesystem::path("/tmp") : folder;
+    // Until the copy to standard output, what fails is the temporary folder.
+    failing_ =
+        "a temporary file in " + QuotedName(temporary_folder.native()) + " (for standard output)";
+    fd_ = CreateUnique(temporary_folder, "pondrel", name);
     if (fd_ < 0) Fail(errno);
     unlink(name.c_str());
     return;
   }
+  failing_ = Quoted(target_);
   std::filesystem::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";
   fd_ = CreateUnique(folder, target_.filename().string(), temporary_);
   if (fd_ < 0) Fail(errno);
   slot_ = TakeSlot(temporary_);
+  // The new file takes the permissions of the one it replaces; a new name
+  // gets those of the umask, from open(). A file system without permissions
+  // refuses fchmod, and the file keeps its own.
+  struct stat replaced {};
+  if (stat(target_.c_str(), &replaced) == 0) fchmod(fd_, replaced.st_mode & 0777);
 }
 
 TPendingFile::~TPendingFile() {
@@ -158,7 +186,7 @@ TPendingFile::~TPendingFile() {
   }
 }
 
-void TPendingFile::Fail(int error) const { throw WriteError(target_, error); }
+void TPendingFile::Fail(int error) const { throw WriteError(failing_, error); }
 
 void TPendingFile::Write(std::span<const std::uint8_t> bytes) {
   if (const int error = WriteAll(fd_, bytes.data(), bytes.size(), size_)) Fail(error);
@@ -179,7 +207,10 @@ void TPendingFile::Commit() {
       if (n <= 0) Fail(n == 0 ? EIO : errno);
       const int error =
           WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n), std::nullopt);
-      if (error) Fail(error);
+      if (error) {
+        throw std::runtime_error(std::string("cannot write standard output: ") +
+                                 std::strerror(error));
+      }
       offset += static_cast<std::uint64_t>(n);
     }
     close(fd_);
@@ -195,13 +226,16 @@ void TPendingFile::Commit() {
 }
 
 void RemovePendingFilesOnSignal() {
+  constexpr int kEnding[] = {SIGHUP, SIGINT, SIGTERM};
   struct sigaction action {};
   action.sa_handler = RemoveAndExit;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kEnding) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kEnding) sigaction(signal, &action, nullptr);
+  // A reader that went away (EPIPE) and a file-size limit (EFBIG) become
+  // write errors, reported and cleaned up like any other.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace pondrel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace pondrel {
 
@@ -37,9 +38,14 @@ std::filesystem::path OutputTarget(const std::filesystem::path& path,
 // A file being written. The constructor creates it, exclusively and without
 // following links, under a unique name in the target's folder (for
 // kStandardOutput, an unnamed file in the temporary folder), so a target
-// that cannot be written fails before the work starts. Commit moves it into
-// place (or copies it to standard output); a file not committed is removed.
-// Failures throw std::runtime_error with a one-line message naming `target`.
+// that cannot be written fails before the work starts. The unique name is
+// the target's own name with ".XXXXXXXX.part" added, the name cut short
+// where that would pass the folder's limit on a name's length. Commit moves
+// it into place (or copies it to standard output); a file not committed is
+// removed. A file that replaces another takes its permission bits; a new one
+// gets those the umask leaves. Failures throw std::runtime_error with a
+// one-line message naming `target` (or, for standard output, the temporary
+// folder, until the copy), quoted by QuotedName.
 class TPendingFile {
  public:
   // `target` is an OutputTarget or kStandardOutput.
@@ -59,15 +65,18 @@ class TPendingFile {
   [[noreturn]] void Fail(int error) const;
 
   std::filesystem::path target_;
+  std::string failing_;              // what a failure names: the target, or the temporary folder
   std::filesystem::path temporary_;  // empty once removed, renamed or unnamed
   int fd_ = -1;
   std::uint64_t size_ = 0;
   int slot_ = -1;  // its place among the names removed on a signal
 };
 
-// From now on SIGINT and SIGTERM remove the temporary files of every
+// From now on SIGHUP, SIGINT and SIGTERM remove the temporary files of every
 // uncommitted TPendingFile and end the program with status 128 + the
-// signal's number (130, 143).
+// signal's number (129, 130, 143). SIGPIPE and SIGXFSZ are ignored, so that
+// a write to a reader that went away, or past a file-size limit, fails with
+// EPIPE or EFBIG and is reported like any other write error.
 void RemovePendingFilesOnSignal();
 
 }  // namespace pondrel

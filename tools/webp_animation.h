@@ -1,16 +1,15 @@
-// Where rendered frames go: an animated WebP, and PNG files.
+// Rendered frames encoded as an animated WebP.
 #pragma once
 
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <vector>
 
 #include "engine/bitmap_access.h"
-#include "tools/output_file.h"
+#include "tools/atomic_output_file.h"
+#include "tools/webp_container.h"
 
 namespace pondrel {
 
@@ -46,25 +45,20 @@ class TWebPAnimation {
   // Milliseconds from the start to the start of frame `index` (0-based);
   // rounding down here and not per frame keeps the average rate exact.
   int Timestamp(std::int64_t index) const;
-  // Encodes the frames of the current run and appends them to the file.
+  // Encodes the frames of the current run and hands them to the container.
   void WriteRun();
+  // Hands the frames of one run, encoded by libwebp as `data`, to the container.
+  void AddRun(const WebPData& data);
 
-  TPendingFile& file_;
   std::int32_t width_, height_, fps_;
   std::int64_t run_length_;
   WebPConfig config_;
   WebPAnimEncoderOptions options_;
   std::unique_ptr<WebPAnimEncoder, DeleteEncoder> encoder_;
   Picture picture_;
+  TWebPContainer container_;
   std::int64_t frames_ = 0;     // added so far
   std::int64_t run_start_ = 0;  // the first frame of the current run
-  bool alpha_ = false;          // whether a frame written has transparent parts
 };
-
-// Writes `frame` (pf24bit) as an RGB PNG at `path` (an OutputTarget), in full
-// or not at all; `rgb` and `png` are scratch space, reused from call to call.
-// Throws std::runtime_error when the file cannot be written.
-void WritePng(const std::filesystem::path& path, const TBitmap& frame,
-              std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& png);
 
 }  // namespace pondrel
