@@ -31,3 +31,4 @@ for variant in simd plain; do
   cp "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm" "$site/"
 done
 cp web/index.html web/page.js web/pondrel.js "$site/"
+cp web/element.html web/element.js web/element.d.ts "$site/"
