@@ -17,12 +17,13 @@ const kTypes = {
   '.wasm': 'application/wasm',
 };
 
-// Serves the site on a free port of 127.0.0.1; resolves to { url, close }.
-export function serveSite() {
+// Serves the site on a free port of 127.0.0.1, and `pages` (path -> text)
+// beside it; resolves to { url, close }.
+export function serveSite(pages = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
     try {
-      const body = await readFile(join(site, path.endsWith('/') ? `${path}index.html` : path));
+      const body = pages[path] ?? await readFile(join(site, path.endsWith('/') ? `${path}index.html` : path));
       response.writeHead(200, { 'content-type': kTypes[extname(path) || '.html'] ?? 'application/octet-stream' });
       response.end(body);
     } catch {
