@@ -79,7 +79,8 @@ const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:
   window.ready = true;
 </script>`;
 
-describe('<pondrel-water>', () => {
+// A test that waits for a state that never comes fails after this long.
+describe('<pondrel-water>', { timeout: 120_000 }, () => {
   let server;
   let browser;
 
@@ -291,7 +292,7 @@ describe('<pondrel-water>', () => {
       await loading;
       water.style.width = '180px';
       const canvas = water.shadowRoot.querySelector('canvas');
-      await new Promise((resolve) => { const wait = () => (canvas.width === 180 ? resolve() : requestAnimationFrame(wait)); wait(); });
+      await until(() => canvas.width === 180);
       return [canvas.width, canvas.height];
     }, url);
     assert.deepEqual(resized, [180, 120]);
@@ -299,7 +300,7 @@ describe('<pondrel-water>', () => {
     await watched.close();
   });
 
-  it('fires an ErrorEvent of one sentence and shows the alt text for a picture that fails, and reads as an image', async () => {
+  it('fires an ErrorEvent of one sentence and shows the alt text for a picture that fails, and reads as an image', async (t) => {
     const watched = await open();
     const png = Buffer.from(await watched.page.evaluate(async () => {
       const response = await fetch(await pictureUrl(30, 20));
@@ -312,6 +313,7 @@ describe('<pondrel-water>', () => {
       response.writeHead(200, { 'content-type': 'image/png', ...cors }).end(png);
     });
     await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve));
+    t.after(() => new Promise((resolve) => other.close(resolve)));
     const origin = `http://127.0.0.2:${other.address().port}`;
     const rows = [
       ['src="missing.png" alt="A harbour"', 'The picture missing.png could not be loaded.'],
@@ -352,7 +354,6 @@ describe('<pondrel-water>', () => {
     const { nodes } = await cdp.send('Accessibility.getFullAXTree');
     const images = nodes.filter((node) => node.role?.value === 'image').map((node) => node.name?.value);
     assert.deepEqual(images, ['A harbour', 'Closed', 'Gone', 'Wrapped', 'Open'], 'alt="" is decoration');
-    await new Promise((resolve) => other.close(resolve));
     // The failed loads are the page's console errors; nothing else is.
     assert.ok(watched.problems.every((problem) => /Failed to load resource|ERR_FAILED|CORS/.test(problem)), watched.problems.join('\n'));
     await watched.close();
@@ -436,7 +437,7 @@ describe('<pondrel-water>', () => {
         const loading = loaded(water);
         document.body.append(water, Object.assign(document.createElement('div'), { className: 'spacer' }));
         await loading;
-        await new Promise((resolve) => { const wait = () => (water.steps > 2 ? resolve() : requestAnimationFrame(wait)); wait(); });
+        await until(() => water.steps > 2);
         return shownHash(water);
       }, noninteractive);
       const cdp = await watched.page.context().newCDPSession(watched.page);
@@ -449,7 +450,7 @@ describe('<pondrel-water>', () => {
       const after = await watched.page.evaluate(async () => {
         const water = document.getElementById('water');
         const steps = water.steps + 10;
-        await new Promise((resolve) => { const wait = () => (water.steps > steps ? resolve() : requestAnimationFrame(wait)); wait(); });
+        await until(() => water.steps > steps);
         return { scrolled: scrollY > 0, hash: shownHash(water) };
       });
       assert.deepEqual({ scrolled: after.scrolled, rings: after.hash !== still },
