@@ -1,13 +1,14 @@
 # What `cmake --install` puts in the prefix: the engine's two public headers
-# under include/pondrel/engine/, the static library, the CMake package Pondrel
-# (target Pondrel::engine) and pondrel.pc for pkg-config.
+# under include/pondrel/engine/, the static libraries of the engine and of its
+# bitmap, the CMake package Pondrel (target Pondrel::engine, which brings
+# Pondrel::bitmap) and pondrel.pc for pkg-config.
 include(CMakePackageConfigHelpers)
 
 set(PONDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pondrel)
 
 install(FILES engine/ripple_engine.h engine/bitmap_access.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
-install(TARGETS pondrel_engine EXPORT PondrelTargets
+install(TARGETS pondrel_engine pondrel_bitmap EXPORT PondrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
 )
 install(EXPORT PondrelTargets NAMESPACE Pondrel:: DESTINATION ${PONDREL_CMAKE_DIR})

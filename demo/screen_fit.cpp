@@ -32,7 +32,7 @@ TPictureSize FitToScreen(TPictureSize picture, TPictureSize usable) {
 TBitmap ShrinkPicture(const TBitmap& picture, TPictureSize size) {
   // Resized as B, G, R bytes, each channel on its own; a pf32bit picture's
   // top byte is zero either way.
-  constexpr TByteOrder kOrder = TByteOrder::Bgr;
+  constexpr TChannelLayout kOrder = TChannelLayout::Bgr;
   const std::size_t from_row = static_cast<std::size_t>(picture.Width()) * BytesPerPixel(kOrder);
   const std::size_t to_row = static_cast<std::size_t>(size.Width) * BytesPerPixel(kOrder);
   std::vector<std::uint8_t> from(from_row * static_cast<std::size_t>(picture.Height()));

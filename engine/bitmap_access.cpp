@@ -29,14 +29,15 @@ std::uint32_t LoadWord(const std::uint8_t* p, TPixelFormat format) {
   return word;
 }
 
-// Where R, G and B lie among a pixel's bytes in a TByteOrder.
-struct TByteLayout {
+// Where R, G and B lie among a pixel's bytes in a TChannelLayout.
+struct TChannelPlaces {
   std::size_t size, r, g, b;
 };
 
-TByteLayout LayoutOf(TByteOrder order) {
-  const std::size_t size = BytesPerPixel(order);
-  return order == TByteOrder::Bgr ? TByteLayout{size, 2, 1, 0} : TByteLayout{size, 0, 1, 2};
+TChannelPlaces PlacesOf(TChannelLayout layout) {
+  const std::size_t size = BytesPerPixel(layout);
+  return layout == TChannelLayout::Bgr ? TChannelPlaces{size, 2, 1, 0}
+                                       : TChannelPlaces{size, 0, 1, 2};
 }
 
 // Calls visit(y, row y of the buffer) for each row that a buffer of `rows`
@@ -134,36 +135,36 @@ void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
   });
 }
 
-void ReadPixelBytes(const TBitmap& bitmap, TByteOrder order, std::uint8_t* bytes,
+void ReadPixelBytes(const TBitmap& bitmap, TChannelLayout layout, std::uint8_t* bytes,
                     std::size_t stride) {
-  const TByteLayout layout = LayoutOf(order);
+  const TChannelPlaces places = PlacesOf(layout);
   const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
   for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
     const std::uint8_t* in = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
     std::uint8_t* out = bytes + static_cast<std::size_t>(y) * stride;
-    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += bpp, out += layout.size) {
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += bpp, out += places.size) {
       const std::uint32_t word = LoadWord(in, bitmap.PixelFormat());
-      out[layout.r] = static_cast<std::uint8_t>(word >> 16);
-      out[layout.g] = static_cast<std::uint8_t>(word >> 8);
-      out[layout.b] = static_cast<std::uint8_t>(word);
-      if (layout.size == 4) out[3] = 0xFF;
+      out[places.r] = static_cast<std::uint8_t>(word >> 16);
+      out[places.g] = static_cast<std::uint8_t>(word >> 8);
+      out[places.b] = static_cast<std::uint8_t>(word);
+      if (places.size == 4) out[3] = 0xFF;
     }
   }
 }
 
-void WritePixelBytes(TBitmap& bitmap, TByteOrder order, const std::uint8_t* bytes,
+void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t* bytes,
                      std::size_t stride) {
-  const TByteLayout layout = LayoutOf(order);
+  const TChannelPlaces places = PlacesOf(layout);
   const std::size_t bpp = BytesPerPixel(bitmap.PixelFormat());
   for (std::int32_t y = 0; y < bitmap.Height(); ++y) {
     const std::uint8_t* in = bytes + static_cast<std::size_t>(y) * stride;
     std::uint8_t* out = bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow();
-    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += layout.size, out += bpp) {
-      const std::uint32_t alpha = layout.size == 4 ? in[3] : 0xFFu;
+    for (std::int32_t x = 0; x < bitmap.Width(); ++x, in += places.size, out += bpp) {
+      const std::uint32_t alpha = places.size == 4 ? in[3] : 0xFFu;
       const auto seen = [alpha](std::uint8_t c) {
         return (std::uint32_t{c} * alpha + 127u) / 255u;
       };
-      StoreWord(out, seen(in[layout.r]) << 16 | seen(in[layout.g]) << 8 | seen(in[layout.b]),
+      StoreWord(out, seen(in[places.r]) << 16 | seen(in[places.g]) << 8 | seen(in[places.b]),
                 bitmap.PixelFormat());
     }
   }

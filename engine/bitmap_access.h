@@ -10,9 +10,9 @@
 // bitmap keeps the whole 32-bit word. Rows are stored top-down with no padding.
 //
 // Byte rows: picture files, encoders and other libraries take pixels as bytes
-// in an order of their own (TByteOrder); ReadPixelBytes and WritePixelBytes
-// convert between those and a bitmap, so no code outside this layer needs to
-// know how a pixel lies in memory.
+// in a channel layout of their own (TChannelLayout); ReadPixelBytes and
+// WritePixelBytes convert between those and a bitmap, so no code outside this
+// layer needs to know how a pixel lies in memory.
 #pragma once
 
 #include <cstddef>
@@ -82,24 +82,32 @@ void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words, 
 // bitmap like WritePixelRow: the rest of `words` is left as it was.
 void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, std::int32_t count);
 
-// The bytes of a pixel outside a bitmap: R, G and B in the order named, and
-// for Rgba an alpha byte: 0xFF when written here; when read, the pixel is
-// taken as seen through it over black, each channel rounded to the nearest.
-enum class TByteOrder : std::uint8_t { Bgr, Rgb, Rgba };
+// How a pixel lies in bytes outside a bitmap: its channels R, G and B in the
+// order named, and for Rgba a fourth byte, alpha, with its rule: written here
+// it is 0xFF (opaque); read, the pixel is taken as seen through it over
+// black, each channel rounded to the nearest.
+enum class TChannelLayout : std::uint8_t { Bgr, Rgb, Rgba };
 
-// Bytes a pixel takes in `order`: 3, or 4 for Rgba.
-constexpr std::size_t BytesPerPixel(TByteOrder order) { return order == TByteOrder::Rgba ? 4 : 3; }
+// The former name of TChannelLayout, kept for programs written against it.
+using TByteOrder [[deprecated("use TChannelLayout")]] = TChannelLayout;
 
-// Writes the whole bitmap as bytes in `order`: row y (Width() pixels of 3 or
-// 4 bytes) starts at bytes + y * stride. A pf32bit bitmap's top bytes are
-// not written.
-void ReadPixelBytes(const TBitmap& bitmap, TByteOrder order, std::uint8_t* bytes,
+// Bytes a pixel takes in `layout`: 3, or 4 for Rgba.
+constexpr std::size_t BytesPerPixel(TChannelLayout layout) {
+  return layout == TChannelLayout::Rgba ? 4 : 3;
+}
+
+// Writes the whole bitmap as bytes: every pixel, in `layout`, into `bytes`.
+// Row y (Width() pixels of 3 or 4 bytes) starts at bytes + y * stride, so
+// `bytes` must hold (Height() - 1) * stride + Width() * BytesPerPixel(layout)
+// bytes; the bytes between rows are left alone. A pf32bit bitmap's top bytes
+// are not written.
+void ReadPixelBytes(const TBitmap& bitmap, TChannelLayout layout, std::uint8_t* bytes,
                     std::size_t stride);
 
-// Sets every pixel of the bitmap from bytes in `order`, laid out as
-// ReadPixelBytes writes them (Rgba pixels seen over black, see TByteOrder).
-// A pf32bit bitmap gets a zero top byte.
-void WritePixelBytes(TBitmap& bitmap, TByteOrder order, const std::uint8_t* bytes,
+// Sets every pixel of the bitmap from bytes in `layout`, laid out as
+// ReadPixelBytes writes them (Rgba pixels seen over black, see
+// TChannelLayout). A pf32bit bitmap gets a zero top byte.
+void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t* bytes,
                      std::size_t stride);
 
 // Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.

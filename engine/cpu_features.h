@@ -1,5 +1,6 @@
 // What the CPU offers the fast kernels, and the kernels that makes available.
-// Split from the engine so that tests can ask about any CPU, not only this one.
+// Internal to the engine and its tests, not installed: split from the engine
+// so that tests can ask about any CPU, not only this one, and mask this one.
 #pragma once
 
 #include <array>
@@ -14,9 +15,11 @@ namespace pondrel {
 enum TCpuFeature : std::uint32_t {
   kCpuAvx2 = 1u << 0,
   kCpuAvx512 = 1u << 1,  // AVX-512 F, BW and VL, all three
+  kCpuAllFeatures = kCpuAvx2 | kCpuAvx512,
 };
 
-// The features this CPU and its operating system support (none off x86-64).
+// The features this CPU and its operating system support (none off x86-64),
+// before any mask.
 std::uint32_t CpuFeatures();
 
 // The features a PONDREL_CPU_MASK value lets the engine use (see the engine's
@@ -31,5 +34,13 @@ struct TKernelList {
 // The kernels built into this library that a CPU with `features` runs:
 // Plain first, the fastest last.
 TKernelList KernelsFor(std::uint32_t features);
+
+// For tests, as libyuv's MaskCpuFlags: caps this process's features at
+// `allowed` on top of PONDREL_CPU_MASK, so that one run can take the paths of
+// a CPU with less. AvailableKernels() (whose span then holds the new list),
+// new engines and SetKernel follow at once; engines made before keep their
+// kernel. kCpuAllFeatures lifts the cap. Not to be called while another
+// thread makes an engine or lists the kernels.
+void MaskCpuFeatures(std::uint32_t allowed);
 
 }  // namespace pondrel

@@ -16,7 +16,7 @@
 
 PONDREL_TARGET_BEGIN("avx2")
 
-#include "engine/ripple_kernels_vector.h"
+#include "engine/ripple_sweep.h"
 
 namespace pondrel {
 

@@ -20,7 +20,7 @@
 
 PONDREL_TARGET_BEGIN("avx2,avx512f,avx512bw,avx512vl")
 
-#include "engine/ripple_kernels_vector.h"
+#include "engine/ripple_sweep.h"
 
 namespace pondrel {
 

@@ -21,9 +21,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/kernel_replay.h"
 #include "engine/ripple_engine.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/kernel_replay.h"
+#include "engine/testing/test_pictures.h"
 
 namespace {
 

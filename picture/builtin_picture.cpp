@@ -4,8 +4,9 @@ namespace pondrel {
 
 TBitmap BuiltinPicture() {
   TBitmap bitmap(kBuiltinPictureWidth, kBuiltinPictureHeight, pf24bit);
-  WritePixelBytes(bitmap, TByteOrder::Bgr, kBuiltinPictureBgr,
-                  static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(TByteOrder::Bgr));
+  WritePixelBytes(
+      bitmap, TChannelLayout::Bgr, kBuiltinPictureBgr,
+      static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(TChannelLayout::Bgr));
   return bitmap;
 }
 

@@ -1,143 +1,197 @@
 #include "picture/picture_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// stb_image is compiled here, for this file alone, so that every block it
-// allocates counts against a budget set for each picture. The budget follows
-// from the size the file declares: a PNG whose data inflates far past its
-// declared rows outgrows it, is refused and reads as damaged, so a small
-// file never takes more memory than its picture needs.
-namespace {
+#include "picture/picture_decoders.h"
 
-struct TDecodeBudget {
-  std::size_t limit;
-  std::size_t used = 0;
-};
-thread_local TDecodeBudget* t_budget = nullptr;
+namespace pondrel {
 
-// Each block starts with its size, so that frees and reallocations are counted.
+namespace picture_detail {
+
+void TDecodeContext::Damaged() const {
+  throw TPictureError(name + " is a damaged or unsupported " + format +
+                      " file; save it again, or as another of PNG, JPEG or BMP");
+}
+
+void TDecodeContext::CheckSize(TSize size) const {
+  const std::string pixels =
+      std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+  if (size.width < 1 || size.height < 1) {
+    throw TPictureError(name + " is " + pixels + ", so it holds no picture; save it again");
+  }
+  if (size.width > kMaxPictureSide || size.height > kMaxPictureSide ||
+      size.width * size.height > kMaxPicturePixels) {
+    throw TPictureError(name + " is " + pixels + "; pictures may be up to " +
+                        std::to_string(kMaxPictureSide) + " pixels a side and " +
+                        std::to_string(kMaxPicturePixels / 1'000'000) +
+                        " million pixels in all, so scale it down");
+  }
+}
+
+// What decoding a file of `file_bytes` declaring `pixels` may take at most:
+// the compressed data, gathered in a buffer that grows by doubling, and, per
+// pixel, the inflated rows and a progressive JPEG's coefficients, at up to
+// 16 bits a channel (about 20 bytes; 32 leaves room for the decoders' own
+// rounding), and a little for tables.
+std::size_t TDecodeContext::Budget(std::int64_t pixels) const {
+  constexpr std::size_t kTables = 1 << 20;
+  return 2 * file_bytes + 32 * static_cast<std::size_t>(pixels) + kTables;
+}
+
+std::unique_ptr<std::uint8_t[]> RgbaBuffer(TSize size) {
+  return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size.width) *
+                                                        static_cast<std::size_t>(size.height) * 4);
+}
+
+// Each block starts with its size, so that frees are counted.
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
 
-bool Fits(std::size_t grow) {
-  return t_budget && grow <= t_budget->limit - t_budget->used &&
-         grow <= SIZE_MAX - kBlockHeader;
+void* TDecodeBudget::Allocate(std::size_t size) {
+  if (size > limit_ - std::min(used_, limit_) || size > SIZE_MAX - kBlockHeader) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (!block) return nullptr;
+  used_ += size;
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHeader;
 }
 
-void* StbRealloc(void* p, std::size_t size) {
-  unsigned char* block = p ? static_cast<unsigned char*>(p) - kBlockHeader : nullptr;
-  std::size_t old_size = 0;
-  if (block) std::memcpy(&old_size, block, sizeof old_size);
-  if (size > old_size && !Fits(size - old_size)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
-  if (!grown) return nullptr;
-  t_budget->used = t_budget->used - old_size + size;
-  std::memcpy(grown, &size, sizeof size);
-  return grown + kBlockHeader;
-}
-
-void* StbMalloc(std::size_t size) { return StbRealloc(nullptr, size); }
-
-void StbFree(void* p) {
+void TDecodeBudget::Free(void* p) {
   if (!p) return;
   unsigned char* block = static_cast<unsigned char*>(p) - kBlockHeader;
   std::size_t size = 0;
   std::memcpy(&size, block, sizeof size);
-  if (t_budget) t_budget->used -= size;
+  used_ -= size;
   std::free(block);
 }
 
-}  // namespace
-
-#define STBI_MALLOC(size) StbMalloc(size)
-#define STBI_REALLOC(p, size) StbRealloc(p, size)
-#define STBI_FREE(p) StbFree(p)
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
-namespace pondrel {
+}  // namespace picture_detail
 
 namespace {
 
-// Sets the decoding budget of this thread for as long as it lives.
-class TBudgetScope {
+using picture_detail::TDecodeContext;
+using picture_detail::TDecoded;
+using picture_detail::TSize;
+
+class TFileDescriptor {
  public:
-  explicit TBudgetScope(TDecodeBudget& budget) { t_budget = &budget; }
-  TBudgetScope(const TBudgetScope&) = delete;
-  TBudgetScope& operator=(const TBudgetScope&) = delete;
-  ~TBudgetScope() { t_budget = nullptr; }
+  explicit TFileDescriptor(int fd) : fd_(fd) {}
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  ~TFileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
-// What decoding a file of `file_bytes` declaring `pixels` may take at most:
-// the compressed data, gathered in a buffer that grows by doubling, and, per
-// pixel, the inflated rows, the decoded picture and its 8-bit RGBA copy, at
-// up to 16 bits a channel (about 20 bytes; 32 leaves room for the decoders'
-// own rounding), and a little for tables.
-std::size_t DecodeBudget(std::uintmax_t file_bytes, std::int64_t pixels) {
-  constexpr std::size_t kTables = 1 << 20;
-  return static_cast<std::size_t>(2 * file_bytes + 32 * static_cast<std::uintmax_t>(pixels)) +
-         kTables;
+// What a file that is not a regular file is, for the message.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-struct FreeDecoded {
-  void operator()(stbi_uc* p) const { stbi_image_free(p); }
-};
-
-// The format a file's first bytes announce, or nullptr when it is none we read.
-const char* FormatOf(const unsigned char* head, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(head), size);
-  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "PNG";
-  if (bytes.starts_with("\xFF\xD8\xFF")) return "JPEG";
-  if (bytes.starts_with("BM")) return "BMP";
-  return nullptr;
+// The whole file, read once. Opening does not wait for a pipe's writer, and
+// anything but a regular file is refused before it is read.
+std::vector<std::uint8_t> ReadPictureFile(const std::filesystem::path& path,
+                                          const std::string& name) {
+  const auto cannot_read = [&] {
+    return TPictureError("cannot read " + name + ": " + std::strerror(errno) +
+                         "; check the file and try again");
+  };
+  const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == EISDIR)
+      throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
+    throw TPictureError("cannot open " + name + ": " + std::strerror(errno) +
+                        "; check the name and that you may read the file");
+  }
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) throw cannot_read();
+  if (S_ISDIR(info.st_mode)) {
+    throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw TPictureError(name + " is " + KindOf(info.st_mode) +
+                        ", not a picture file; save the picture to a file and give that");
+  }
+  if (info.st_size > kMaxPictureFileBytes) {
+    throw TPictureError(name + " is " + std::to_string(info.st_size >> 20) +
+                        " MiB; picture files may be up to " +
+                        std::to_string(kMaxPictureFileBytes >> 20) +
+                        " MiB, so save it compressed or scale it down");
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(file.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw cannot_read();
+    if (n == 0) break;  // cut while it was read: what is there is the file
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
-struct TSize {
-  std::int64_t width, height;
-};
+enum class TFormat { Png, Jpeg, Bmp };
+
+// The format a file's first bytes announce, or none we read.
+std::optional<TFormat> SniffFormat(std::span<const std::uint8_t> bytes) {
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (head.starts_with("\x89PNG\r\n\x1a\n")) return TFormat::Png;
+  if (head.starts_with("\xFF\xD8\xFF")) return TFormat::Jpeg;
+  if (head.starts_with("BM")) return TFormat::Bmp;
+  return std::nullopt;
+}
+
+const char* FormatName(TFormat format) {
+  switch (format) {
+    case TFormat::Png:
+      return "PNG";
+    case TFormat::Jpeg:
+      return "JPEG";
+    case TFormat::Bmp:
+      return "BMP";
+  }
+  return "";
+}
 
 // Header fields, big- and little-endian.
-std::uint32_t Be32(const unsigned char* p) {
+std::uint32_t Be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
-std::uint32_t Le32(const unsigned char* p) {
+std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
-std::uint32_t Le16(const unsigned char* p) { return std::uint32_t{p[1]} << 8 | p[0]; }
+std::uint32_t Le16(const std::uint8_t* p) { return std::uint32_t{p[1]} << 8 | p[0]; }
 
-// The size a PNG or BMP header declares, read here because stb_image refuses
-// the largest sizes without telling which; nullopt when the header does not
-// say (a JPEG, or a header too damaged to read).
-std::optional<TSize> DeclaredSize(std::string_view format, const unsigned char* h,
-                                  std::size_t size) {
-  if (format == "PNG" && size >= 24 && std::memcmp(h + 12, "IHDR", 4) == 0) {
+// The size a PNG or BMP header declares, read here so that a huge picture
+// is refused with its size before a decoder sees it; nullopt when the
+// header does not say (a JPEG, whose decoder reads the size first, or a
+// header too short to read).
+std::optional<TSize> DeclaredSize(TFormat format, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* h = bytes.data();
+  if (format == TFormat::Png && bytes.size() >= 24 && std::memcmp(h + 12, "IHDR", 4) == 0) {
     return TSize{Be32(h + 16), Be32(h + 20)};
   }
-  if (format == "BMP" && size >= 26) {
+  if (format == TFormat::Bmp && bytes.size() >= 26) {
     if (Le32(h + 14) == 12) return TSize{Le16(h + 18), Le16(h + 20)};  // the old OS/2 header
     // Width and height are signed; a negative height means rows run top-down.
     const auto height = static_cast<std::int32_t>(Le32(h + 22));
@@ -147,85 +201,82 @@ std::optional<TSize> DeclaredSize(std::string_view format, const unsigned char* 
   return std::nullopt;
 }
 
-bool TooLarge(TSize size) {
-  return size.width > kMaxPictureSide || size.height > kMaxPictureSide ||
-         size.width * size.height > kMaxPicturePixels;
+// The decoded pixels as a bitmap, turned to stand as `orientation` says.
+// Only JPEGs have one, and they are opaque.
+TBitmap ToBitmap(const TDecoded& decoded) {
+  const std::int32_t w = decoded.width, h = decoded.height;
+  if (decoded.orientation == 1) {
+    TBitmap picture(w, h, pf24bit);
+    WritePixelBytes(picture, TChannelLayout::Rgba, decoded.rgba.get(),
+                    static_cast<std::size_t>(w) * BytesPerPixel(TChannelLayout::Rgba));
+    return picture;
+  }
+  const bool turned = decoded.orientation >= 5;  // a quarter turn: the sides swap
+  TBitmap picture(turned ? h : w, turned ? w : h, pf24bit);
+  for (std::int32_t y = 0; y < picture.Height(); ++y) {
+    for (std::int32_t x = 0; x < picture.Width(); ++x) {
+      // The stored pixel shown at (x, y).
+      std::int32_t sx = x, sy = y;
+      switch (decoded.orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;
+      }
+      const std::uint8_t* p =
+          decoded.rgba.get() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                                static_cast<std::size_t>(sx)) *
+                                   4;
+      picture.SetPixel(x, y, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  }
+  return picture;
 }
 
 }  // namespace
 
-TBitmap LoadPicture(const std::filesystem::path& path) {
+TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name) {
   // Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + string.
-  std::string name = "'";
-  name.append(path.string()).append("'");
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
-  }
+  std::string quoted = "'";
+  quoted.append(name).append("'");
+  if (bytes.empty()) throw TPictureError(quoted + " is empty; give a PNG, JPEG or BMP file");
+  const std::optional<TFormat> format = SniffFormat(bytes);
+  if (!format) throw TPictureError(quoted + " is not a PNG, JPEG or BMP file; convert it to one");
 
-  errno = 0;
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-  if (!file)
-    throw TPictureError("cannot open " + name + ": " + std::strerror(errno) +
-                        "; check the name and that you may read the file");
+  const TDecodeContext context{quoted, FormatName(*format), bytes.size()};
+  if (const auto declared = DeclaredSize(*format, bytes)) context.CheckSize(*declared);
+  switch (*format) {
+    case TFormat::Png:
+      return ToBitmap(picture_detail::DecodePng(bytes, context));
+    case TFormat::Jpeg:
+      return ToBitmap(picture_detail::DecodeJpeg(bytes, context));
+    case TFormat::Bmp:
+      return ToBitmap(picture_detail::DecodeBmp(bytes, context));
+  }
+  context.Damaged();
+}
 
-  unsigned char head[26];
-  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
-  if (std::ferror(file.get())) {
-    throw TPictureError("cannot read " + name + ": " + std::strerror(errno) +
-                        "; check the file and try again");
-  }
-  if (got == 0) throw TPictureError(name + " is empty; give a PNG, JPEG or BMP file");
-  const char* format = FormatOf(head, got);
-  if (!format) throw TPictureError(name + " is not a PNG, JPEG or BMP file; convert it to one");
-
-  // The size first, so that a huge picture is refused before it is decoded.
-  const auto too_large = [&](TSize size) {
-    return TPictureError(name + " is " + std::to_string(size.width) + " x " +
-                         std::to_string(size.height) + " pixels; pictures may be up to " +
-                         std::to_string(kMaxPictureSide) + " pixels a side and " +
-                         std::to_string(kMaxPicturePixels / 1'000'000) +
-                         " million pixels in all, so scale it down");
-  };
-  const auto damaged = [&] {
-    return TPictureError(name + " is a damaged or unsupported " + format +
-                         " file; save it again, or as another of PNG, JPEG or BMP");
-  };
-  if (const auto declared = DeclaredSize(format, head, got); declared && TooLarge(*declared)) {
-    throw too_large(*declared);
-  }
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) {
-    throw TPictureError("cannot read " + name + ": " + std::strerror(errno) +
-                        "; check the file and try again");
-  }
-  const auto file_bytes = static_cast<std::uintmax_t>(info.st_size);
-  // stb_image reads a cut-off BMP as if the missing rows were black; its
-  // header's file size (when the writer filled it in) gives the cut away.
-  if (std::string_view(format) == "BMP" && got >= 6 && file_bytes < Le32(head + 2)) {
-    throw damaged();
-  }
-  std::rewind(file.get());
-  int width = 0, height = 0, channels = 0;
-  TDecodeBudget header_budget{DecodeBudget(file_bytes, 0)};
-  {
-    const TBudgetScope scope(header_budget);
-    if (!stbi_info_from_file(file.get(), &width, &height, &channels)) throw damaged();
-  }
-  if (TooLarge({width, height})) throw too_large({width, height});
-
-  // The scope outlives the decoded pixels, whose free is counted too.
-  TDecodeBudget budget{DecodeBudget(file_bytes, std::int64_t{width} * height)};
-  const TBudgetScope scope(budget);
-  const std::unique_ptr<stbi_uc, FreeDecoded> rgba(
-      stbi_load_from_file(file.get(), &width, &height, &channels, STBI_rgb_alpha));
-  if (!rgba) throw damaged();
-
-  // Transparent pixels are taken in as seen over black.
-  TBitmap picture(width, height, pf24bit);
-  WritePixelBytes(picture, TByteOrder::Rgba, rgba.get(),
-                  static_cast<std::size_t>(width) * BytesPerPixel(TByteOrder::Rgba));
-  return picture;
+TBitmap LoadPicture(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  quoted.append(path.string()).append("'");
+  return DecodePicture(ReadPictureFile(path, quoted), path.string());
 }
 
 }  // namespace pondrel

@@ -1,9 +1,16 @@
 // Picture files: reads a PNG, JPEG or BMP file into a bitmap for the engine.
+//
+// The files may come from anyone: the decoders are libpng and libjpeg-turbo,
+// each behind a size check and a memory budget, and a small BMP reader of
+// this library's own. A file is read once, whole, and only a regular file is
+// read: a pipe, a device or a socket is refused before anything is read.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
+#include <string>
 
 #include "engine/bitmap_access.h"
 
@@ -15,6 +22,9 @@ namespace pondrel {
 // window and the file's own decoding take theirs.
 inline constexpr std::int32_t kMaxPictureSide = 16383;
 inline constexpr std::int64_t kMaxPicturePixels = 25'000'000;
+// The largest file read, as it is read whole: more than the largest picture
+// takes as a 16-bit RGBA PNG stored without compression (200 MB).
+inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{512} << 20;
 
 // A picture file that cannot be used. what() is one line for the user, naming
 // the file, what is wrong with it and, where it helps, what to do.
@@ -24,10 +34,19 @@ class TPictureError : public std::runtime_error {
 };
 
 // Reads the picture in `path` into a pf24bit bitmap of the picture's size.
-// Transparent parts of a picture with alpha come out blended over black.
-// Throws TPictureError for a file that is missing, unreadable, empty, not a
-// PNG, JPEG or BMP file, damaged (a PNG whose data inflates past its rows
-// among them), or larger than the limits above.
+// Transparent parts of a picture with alpha come out blended over black. A
+// JPEG's EXIF orientation is applied, so a phone's photo stands as it was
+// taken (its width and height swap for orientations 5 to 8).
+// Throws TPictureError for a file that is missing, unreadable, not a regular
+// file, empty, not a PNG, JPEG or BMP file, damaged (a PNG whose data
+// inflates past its rows, a JPEG with an undefined table, a BMP whose rows
+// run past the end of the file among them), a run-length encoded BMP, 0
+// pixels wide or high, or larger than the limits above (the file's size
+// included).
 TBitmap LoadPicture(const std::filesystem::path& path);
+
+// Decodes the bytes of a whole picture file already in memory, as
+// LoadPicture does; `name` stands for the file in the messages, quoted.
+TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name);
 
 }  // namespace pondrel

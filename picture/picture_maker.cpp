@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::size_t row =
-      static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(pondrel::TByteOrder::Bgr);
+      static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(pondrel::TChannelLayout::Bgr);
   std::vector<std::uint8_t> bgr(row * kBuiltinPictureHeight);
-  pondrel::ReadPixelBytes(picture, pondrel::TByteOrder::Bgr, bgr.data(), row);
+  pondrel::ReadPixelBytes(picture, pondrel::TChannelLayout::Bgr, bgr.data(), row);
   // 24 bytes (8 pixels) a line, and a line break after each row of the picture.
   for (std::size_t i = 0; i < bgr.size(); ++i) {
     std::fprintf(out, "%d,", bgr[i]);

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -83,6 +84,10 @@ TShiftState ToShift(Uint32 buttons) {
   return shift;
 }
 
+// The most events handled between two looks at the timers: well under a
+// tick's worth of work, even on a slow machine.
+constexpr int kEventBatch = 256;
+
 }  // namespace
 
 // The SDL side of one form: its window, renderer and one streaming texture per
@@ -96,6 +101,10 @@ class TApplication::TFormWindow {
 
   void Show();
   void Handle(const SDL_Event& event);
+  // Whether a quit or a close of the window has been asked for, seen as the
+  // request was queued: before the input queued ahead of it is handled, and
+  // even when the queue was full and dropped it.
+  bool CloseRequested() const { return close_requested_.load(std::memory_order_relaxed); }
 
  private:
   struct TShownImage {
@@ -108,6 +117,7 @@ class TApplication::TFormWindow {
   void MatchTexture(TShownImage& shown);
   static void Upload(const TBitmap& bitmap, SDL_Texture* texture);
   void MatchCapture();
+  static int WatchForClose(void* close_requested, SDL_Event* event);
 
   TForm& form_;
   SdlPtr<SDL_Window> window_;
@@ -115,6 +125,7 @@ class TApplication::TFormWindow {
   std::vector<TShownImage> images_;
   Uint32 buttons_ = 0;  // held, as SDL's button mask, per the events seen so far
   bool captured_ = false;
+  std::atomic<bool> close_requested_ = false;  // set by WatchForClose, from any thread
 };
 
 TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
@@ -132,9 +143,11 @@ TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
     images_.push_back({image, nullptr});
     image->SetRepaint([this] { Repaint(); });
   }
+  SDL_AddEventWatch(WatchForClose, &close_requested_);
 }
 
 TApplication::TFormWindow::~TFormWindow() {
+  SDL_DelEventWatch(WatchForClose, &close_requested_);
   for (const TShownImage& shown : images_) shown.image->SetRepaint(nullptr);
   if (captured_) SDL_CaptureMouse(SDL_FALSE);
 }
@@ -203,6 +216,16 @@ void TApplication::TFormWindow::MatchCapture() {
   // Best effort: where the platform cannot capture, moves outside the window
   // are simply not reported.
   SDL_CaptureMouse(captured_ ? SDL_TRUE : SDL_FALSE);
+}
+
+// SDL calls its event watches for every event as it is pushed, before the
+// queue takes it or, full with 65,535 events, drops it. This one only notes
+// the request: the form closes in the message loop, between two events.
+int TApplication::TFormWindow::WatchForClose(void* close_requested, SDL_Event* event) {
+  if (event->type == SDL_QUIT ||
+      (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE))
+    static_cast<std::atomic<bool>*>(close_requested)->store(true, std::memory_order_relaxed);
+  return 0;  // SDL ignores what a watch returns
 }
 
 void TApplication::TFormWindow::Handle(const SDL_Event& event) {
@@ -296,8 +319,14 @@ TApplication::TArea TApplication::UsableArea() const {
 void TApplication::Run() {
   if (!window_) throw std::logic_error("Run: no window to show; call CreateForm first");
   TForm& form = *form_;
+  // A close request ends the form as soon as it is seen, ahead of the input
+  // queued before it: a flood of pointer moves must not delay it.
+  const auto closing = [&] {
+    if (window_->CloseRequested()) form.Close();
+    return form.Closed();
+  };
   SDL_Event event;
-  while (!form.Closed()) {
+  while (!closing()) {
     const TMillis now = clock_();
     const std::optional<TMillis> due = form.NextTick(now);
     int got = 0;
@@ -309,9 +338,12 @@ void TApplication::Run() {
     } else {
       got = SDL_PollEvent(&event);
     }
-    if (got) {
+    // Every event is handled, in order, but at most a batch of them between
+    // two looks at the timers, so that a flood of input cannot hold up the
+    // ticks. Each poll may read more events from the display.
+    for (int handled = 0; got && !closing();) {
       window_->Handle(event);
-      while (!form.Closed() && SDL_PollEvent(&event)) window_->Handle(event);
+      got = ++handled < kEventBatch && SDL_PollEvent(&event);
     }
     form.FireDueTimers(clock_());
   }

@@ -53,11 +53,19 @@ class TApplication {
   };
   TArea UsableArea() const;
 
-  // The message loop: waits for events and for the next timer tick, hands all
-  // pending events to the form, then delivers the ticks that are due. Closing
-  // the window (its close button or the desktop's close request) closes the
-  // form; the loop then ends and the window goes away. Whenever the window is
-  // shown or uncovered it is painted again, background and bitmaps.
+  // The message loop: waits for events and for the next timer tick, hands the
+  // pending events to the form in order, then delivers the ticks that are due.
+  // Under a flood of input the ticks still come: at most a few hundred events
+  // are handled between two looks at the timers. Every event SDL queues
+  // reaches the form (SDL itself drops what comes when its queue holds 65,535),
+  // except what is still queued when a close is asked for.
+  //
+  // Closing the window (its close button or the desktop's close request) or a
+  // quit (SIGINT or SIGTERM, which SDL turns into one) closes the form as soon
+  // as SDL reads the request, before the input queued ahead of it, and even
+  // when the full queue dropped it; the loop then ends and the window goes
+  // away. Whenever the window is shown or uncovered it is painted again,
+  // background and bitmaps.
   void Run();
 
   // The clock the loop reads to deliver ticks; by default SDL's milliseconds

@@ -1,24 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages), then configures and builds.
+# Installs what is missing (Debian packages, and Node.js with npm when either
+# is missing: see install_packages.sh), then configures and builds.
 # Quick and quiet when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-missing=()
-while read -r pkg; do
-  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  if [[ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)" != installed ]]; then
-    missing+=("$pkg")
-  fi
-done < scripts/packages.txt
-
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=()
-  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install_packages.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build

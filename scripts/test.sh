@@ -2,11 +2,12 @@
 # Installs what is missing, builds, and runs every test: in the normal build,
 # again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/), the threaded engine tests in a ThreadSanitizer build
-# (build-tsan/), a bounded differential fuzzing run (build-fuzz/,
-# PONDREL_FUZZ_SECONDS long, 60 by default), and then the web module and its
-# page in headless Chromium (build-web/). Every stage runs even when an
-# earlier one fails; the last line counts the tests of all of them, and the
-# exit status is 0 only when every build and every test passed.
+# (build-tsan/), bounded fuzzing runs of the engine (differential) and of the
+# picture loader, side by side (build-fuzz/, PONDREL_FUZZ_SECONDS long, 60 by
+# default), and then the web module and its page in headless Chromium
+# (build-web/). Every stage runs even when an earlier one fails; the last
+# line counts the tests of all of them, and the exit status is 0 only when
+# every build and every test passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,12 +80,13 @@ if build build-tsan cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWith
     ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R '^(FastKernelTest|ThreadCountTest)\.'
 fi
 
-# Differential fuzzing for a bounded time (clang and libFuzzer).
+# The engine's differential fuzzer and the picture loader's, side by side for
+# a bounded time (clang and libFuzzer).
 if build build-fuzz cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DPONDREL_FUZZ=ON -DPONDREL_BUILD_TESTS=OFF \
   -DPONDREL_FUZZ_SECONDS="$fuzz_seconds" >/dev/null &&
   build build-fuzz cmake --build build-fuzz; then
-  run_tests build-fuzz ctest --test-dir build-fuzz --output-on-failure
+  run_tests build-fuzz ctest --test-dir build-fuzz --output-on-failure -j 2
 fi
 
 # The web module and the demo page in headless Chromium, against the native

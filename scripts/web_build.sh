@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
 # Builds the web files into build-web/site/: the page, its JavaScript module
 # and the engine as two WebAssembly modules, one for WebAssembly SIMD and one
-# without. Installs what is missing first: the Debian packages (setup.sh,
-# which also builds the native tree) and Playwright, pinned by web/package-lock.json.
+# without. Then assembles the npm package `pondrel` in build-web/package/ and
+# packs it into build-web/pondrel-VERSION.tgz, VERSION being the project's.
+# Installs what is missing first: the Debian packages (setup.sh, which also
+# builds the native tree the browser tests compare with) and the test tools
+# pinned by web/package-lock.json.
+#
+#   bash scripts/web_build.sh --site   only the site: what serving the page needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+site_only=0
+case ${1-} in
+  '') ;;
+  --site) site_only=1 ;;
+  *) echo "usage: bash scripts/web_build.sh [--site]" >&2; exit 2 ;;
+esac
+
+if ((site_only)); then
+  bash scripts/install_packages.sh cmake ninja-build emscripten node-acorn
+else
+  bash scripts/setup.sh
+fi
 
 # Debian's emscripten runs its JavaScript helpers (acorn) from Debian's node
 # modules, which a node that is not Debian's does not look in.
 export NODE_PATH=/usr/share/nodejs
-# Playwright's browser comes from Debian: never download one.
-export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-if [[ ! -d web/node_modules/playwright-core || web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
-  (cd web && npm ci --no-audit --no-fund --loglevel=error)
-fi
 
 site=build-web/site
 mkdir -p "$site"
+# copy FOLDER FILE...: only the files that changed, since tests may be
+# reading the site meanwhile.
+copy() {
+  local folder=$1 file
+  shift
+  for file; do
+    cmp -s "$file" "$folder/${file##*/}" || cp "$file" "$folder/"
+  done
+}
 for variant in simd plain; do
   simd=ON
   [[ $variant == plain ]] && simd=OFF
@@ -28,7 +48,20 @@ for variant in simd plain; do
       -DPONDREL_WASM_SIMD=$simd "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" >/dev/null
   fi
   cmake --build "build-web/$variant"
-  cp "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm" "$site/"
+  copy "$site" "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm"
 done
-cp web/index.html web/page.js web/pondrel.js "$site/"
-cp web/element.html web/element.js web/element.d.ts "$site/"
+copy "$site" web/index.html web/page.js web/pondrel.js
+copy "$site" web/element.html web/element.js web/element.d.ts
+((site_only)) && exit 0
+
+# Playwright's browser comes from Debian: never download one.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+if [[ ! -d web/node_modules/vite || web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-web/simd/CMakeCache.txt)
+node web/assemble_package.mjs "$version" "$site" build-web/package
+rm -f build-web/pondrel-*.tgz
+(cd build-web/package && npm pack --pack-destination .. --loglevel=error >/dev/null)
+echo "npm package: build-web/pondrel-$version.tgz"

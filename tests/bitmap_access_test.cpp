@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace pondrel {
 namespace {
+
+// Programs written against the former name of the channel layout still build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(std::is_same_v<TByteOrder, TChannelLayout>);
+#pragma GCC diagnostic pop
 
 // Every pixel its own word, top byte set too, so a lost or moved byte shows.
 void Fill(TBitmap& b) {
@@ -134,12 +141,12 @@ TEST(PixelRowTest, ReadsOneRowClippedToTheBitmap) {
 // gap is left alone, and bytes read back give the same picture.
 TEST(PixelBytesTest, EachOrderPutsEveryChannelInItsPlace) {
   const struct {
-    TByteOrder order;
+    TChannelLayout order;
     std::vector<std::uint8_t> of_0x123456;
   } orders[] = {
-      {TByteOrder::Bgr, {0x56, 0x34, 0x12}},
-      {TByteOrder::Rgb, {0x12, 0x34, 0x56}},
-      {TByteOrder::Rgba, {0x12, 0x34, 0x56, 0xFF}},
+      {TChannelLayout::Bgr, {0x56, 0x34, 0x12}},
+      {TChannelLayout::Rgb, {0x12, 0x34, 0x56}},
+      {TChannelLayout::Rgba, {0x12, 0x34, 0x56, 0xFF}},
   };
   constexpr std::int32_t kWidth = 5, kHeight = 3;
   constexpr std::uint8_t kGap = 0xEE;
@@ -184,7 +191,7 @@ TEST(PixelBytesTest, RgbaIsSeenOverBlack) {
   const std::uint32_t seen[] = {0x804000, 0x000000, 0x123456, 0x321900};
   for (TPixelFormat format : {pf24bit, pf32bit}) {
     TBitmap bitmap(4, 1, format);
-    WritePixelBytes(bitmap, TByteOrder::Rgba, rgba, sizeof rgba);
+    WritePixelBytes(bitmap, TChannelLayout::Rgba, rgba, sizeof rgba);
     for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(bitmap.Pixel(x, 0), seen[x]) << "pixel " << x;
   }
 }

@@ -1,14 +1,13 @@
-// pondrel-demo in a real X window: the test starts its own Xvfb, runs the
-// program on it, drives the mouse with xdotool, reads screenshots taken with
-// xwd, and asks the window to close as a window manager would.
+// pondrel-demo, and the example examples/sdl_window.cpp, in a real X window:
+// the test starts its own Xvfb, runs the program on it, drives the mouse with
+// xdotool and Xlib, takes screenshots with XGetImage, and asks the window to
+// close as a window manager would.
 //
 // Waits are generous and retried (the machine may be small and busy); what is
 // checked once seen is checked once. Every process started here is ended when
 // the test ends, and also if the test process itself dies.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,141 +15,38 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
 #include "tests/test_files.h"
-#include "tests/x11_close_request.h"
+#include "tests/x11_client.h"
+#include "tests/xvfb_server.h"
 
 namespace pondrel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::Environment;
 using testing::ReadBytes;
 using testing::TChild;
 using testing::TRun;
+using testing::TShot;
 using testing::TTempDir;
+using testing::TX11Client;
+using testing::TXvfb;
 
 constexpr const char* kDemo = PONDREL_DEMO_PATH;
+constexpr const char* kSdlWindowExample = PONDREL_SDL_WINDOW_EXAMPLE_PATH;
 constexpr const char* kCaption = "Use Pondrel by Quenwick";
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 constexpr int kClientWidth = 450, kClientHeight = 518;
 constexpr int kImageLeft = 7, kImageTop = 7;  // the picture's place in the client area
 constexpr std::uint32_t kFace = 0xF0F0F0;
-
-// The environment of this process without the variables that pick a display,
-// plus `extra` ("NAME=value").
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (const std::string& entry : testing::CurrentEnvironment()) {
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER")
-      env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-// An Xvfb of our own on a display number it picks itself.
-class TXvfb {
- public:
-  explicit TXvfb(const TTempDir& scratch) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server_.emplace(
-        std::vector<std::string>{
-            "Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen",
-            "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
-        Environment({}), scratch / "xvfb.out", scratch / "xvfb.err", fds[1]);
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts clients.
-    std::string number;
-    const auto deadline = Clock::now() + 60s;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char buffer[16];
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-      throw std::runtime_error("Xvfb did not start: " + ReadBytes(scratch / "xvfb.err"));
-    display_.assign(1, ':').append(number, 0, number.find('\n'));
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  std::optional<TChild> server_;
-  std::string display_;
-};
-
-// A screenshot of one window, as 0xRRGGBB words.
-struct TShot {
-  int width = 0, height = 0, x = 0, y = 0;  // size, and place on the screen
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t At(int px, int py) const {
-    return pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(px)];
-  }
-};
-
-// Reads an XWD file: a header of 25 big-endian 32-bit fields, the window's
-// name, the colour map, then Z-format pixels.
-std::optional<TShot> ReadXwd(const std::string& bytes, std::string& why) {
-  const auto field = [&](std::size_t i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-  };
-  const auto fail = [&](std::string reason) {
-    why = std::move(reason);
-    return std::optional<TShot>();
-  };
-  if (bytes.size() < 100) return fail("too short for a header");
-  const std::uint32_t header_size = field(0), version = field(1), format = field(2),
-                      width = field(4), height = field(5), byte_order = field(7),
-                      bits_per_pixel = field(11), bytes_per_line = field(12),
-                      masks[3] = {field(14), field(15), field(16)}, ncolors = field(19);
-  if (version != 7 || format != 2) return fail("not a version 7 Z-format file");
-  if (bits_per_pixel != 32 && bits_per_pixel != 24)
-    return fail("unexpected " + std::to_string(bits_per_pixel) + " bits a pixel");
-  const std::size_t start = header_size + std::size_t{ncolors} * 12;
-  if (width > 10000 || height > 10000 ||
-      bytes.size() < start + std::size_t{bytes_per_line} * height)
-    return fail("truncated pixel data");
-  int shifts[3];
-  for (int c = 0; c < 3; ++c) {
-    if (masks[c] == 0 || (masks[c] >> __builtin_ctz(masks[c])) != 0xFF)
-      return fail("channel masks are not 8 bits");
-    shifts[c] = __builtin_ctz(masks[c]);
-  }
-  TShot shot;
-  shot.width = static_cast<int>(width);
-  shot.height = static_cast<int>(height);
-  shot.x = static_cast<std::int32_t>(field(22));
-  shot.y = static_cast<std::int32_t>(field(23));
-  shot.pixels.reserve(std::size_t{width} * height);
-  const std::size_t bytes_per_pixel = bits_per_pixel / 8;
-  for (std::uint32_t row = 0; row < height; ++row) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + start +
-                    std::size_t{row} * bytes_per_line;
-    for (std::uint32_t col = 0; col < width; ++col, p += bytes_per_pixel) {
-      std::uint32_t v = 0;
-      for (std::size_t b = 0; b < bytes_per_pixel; ++b)
-        v |= std::uint32_t{p[byte_order == 0 ? b : bytes_per_pixel - 1 - b]} << (8 * b);
-      shot.pixels.push_back(((v >> shifts[0]) & 0xFF) << 16 | ((v >> shifts[1]) & 0xFF) << 8 |
-                            ((v >> shifts[2]) & 0xFF));
-    }
-  }
-  return shot;
-}
 
 // The percentage of picture pixels in the (2r+1)-square round picture point
 // (cx, cy) that the screenshot shows other than the still picture would.
@@ -184,8 +80,11 @@ double Matching(const TShot& shot, const TBitmap& picture, int left, int top) {
 // window not yet painted is black all over, so black alone proves nothing.
 bool PaintedFrame(const TShot& s, int w, int h) {
   if (s.width != w + 15 || s.height != h + 15) return false;
-  for (const auto& [x, y] : {std::pair{2, 2}, {s.width - 3, s.height - 3}, {s.width - 3, 2},
-                             {2, s.height - 3}, {kImageLeft + w, kImageTop + h / 2},
+  for (const auto& [x, y] : {std::pair{2, 2},
+                             {s.width - 3, s.height - 3},
+                             {s.width - 3, 2},
+                             {2, s.height - 3},
+                             {kImageLeft + w, kImageTop + h / 2},
                              {kImageLeft + w / 2, kImageTop + h}})
     if (s.At(x, y) != kFace) return false;
   return s.At(kImageLeft, kImageTop) == 0 && s.At(kImageLeft + w - 1, kImageTop + h - 1) == 0;
@@ -213,7 +112,8 @@ void WriteQuarters(const std::string& file, int w, int h) {
 class DemoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    xvfb_.emplace(scratch_);
+    xvfb_.emplace(scratch_, kScreenWidth, kScreenHeight);
+    x11_.emplace(xvfb_->Display());
     env_ = Environment({"DISPLAY=" + xvfb_->Display()});
   }
 
@@ -222,12 +122,12 @@ class DemoWindowTest : public ::testing::Test {
                         {.env = env_, .timeout = timeout});
   }
 
-  // Waits for the demo's window to be on screen; 0 if it never comes.
-  unsigned long WaitForWindow(TChild& demo) {
+  // Waits for the program's window to be on screen; 0 if it never comes.
+  unsigned long WaitForWindow(TChild& program, const char* caption = kCaption) {
     const auto deadline = Clock::now() + 120s;
-    while (Clock::now() < deadline && !demo.Ended()) {
+    while (Clock::now() < deadline && !program.Ended()) {
       const TRun search =
-          Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", kCaption}, 30s);
+          Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", caption}, 30s);
       if (search.exit_code == 0) {
         unsigned long window = 0;
         if (std::istringstream(search.out) >> window) return window;
@@ -238,15 +138,9 @@ class DemoWindowTest : public ::testing::Test {
   }
 
   std::optional<TShot> Screenshot(unsigned long window) {
-    const std::string file = (scratch_ / "shot.xwd").string();
-    const TRun xwd = Tool({"xwd", "-silent", "-id", std::to_string(window), "-out", file});
-    if (xwd.exit_code != 0) {
-      ADD_FAILURE() << "xwd failed: " << xwd.err;
-      return std::nullopt;
-    }
     std::string why;
-    std::optional<TShot> shot = ReadXwd(ReadBytes(file), why);
-    if (!shot) ADD_FAILURE() << "cannot read the screenshot: " << why;
+    std::optional<TShot> shot = x11_->Screenshot(window, why);
+    if (!shot) ADD_FAILURE() << "no screenshot: " << why;
     return shot;
   }
 
@@ -266,6 +160,7 @@ class DemoWindowTest : public ::testing::Test {
 
   TTempDir scratch_;
   std::optional<TXvfb> xvfb_;
+  std::optional<TX11Client> x11_;  // goes before the server
   std::vector<std::string> env_;
 };
 
@@ -346,10 +241,73 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
 
   // A close request, as the close button sends it, ends the program through
   // its close handler with exit code 0.
-  ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+  x11_->RequestClose(window);
+  x11_->Sync();
   const std::optional<int> status = demo.Wait(60s);
   ASSERT_TRUE(status) << "pondrel-demo did not exit after the close request";
   EXPECT_EQ(*status, 0) << demo_said();
+}
+
+// A flood of pointer moves over the picture, more than SDL's queue holds,
+// then a close request or SIGTERM: the request is neither lost nor held up
+// behind the moves, and the demo ends within a tick of reading it, with exit
+// status 0. The demo is stopped while the flood and the request go out, so
+// that all of them wait for it in its connection, as they would for a demo
+// that cannot keep up, whatever this machine's speed; then it is let go. Its
+// ticks are counted as the frames that change on screen.
+TEST_F(DemoWindowTest, EndsWithinATickOfACloseOrSigtermBehindAFloodOfPointerMoves) {
+  constexpr int kMoves = 100'000;  // SDL's queue holds 65,535 events
+  constexpr int kTicksAllowed = 2, kTicksSeen = 20;
+  std::vector<std::string> demo_env = env_;
+  demo_env.push_back("SDL_VIDEODRIVER=x11");
+  const struct {
+    const char* name;
+    void (*request)(TX11Client& x11, unsigned long window, TChild& demo);
+  } cases[] = {
+      {"close request",
+       [](TX11Client& x11, unsigned long window, TChild&) {
+         x11.RequestClose(window);
+         x11.Sync();
+       }},
+      {"SIGTERM", [](TX11Client&, unsigned long, TChild& demo) { demo.Signal(SIGTERM); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TChild demo(DemoCommand({}), demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
+    const auto demo_said = [&] { return "pondrel-demo said: " + ReadBytes(scratch_ / "demo.err"); };
+    const unsigned long window = WaitForWindow(demo);
+    ASSERT_NE(window, 0u) << "no window appeared; " << demo_said();
+    std::optional<TShot> shot;
+    ASSERT_TRUE(
+        ScreenshotWhen(window, shot, [](const TShot& s) { return PaintedFrame(s, 435, 503); }))
+        << "no painted frame showed; " << demo_said();
+
+    demo.Stop();
+    ASSERT_FALSE(demo.Ended()) << demo_said();
+    for (int i = 0; i < kMoves; ++i)
+      x11_->WarpPointer(window, kImageLeft + 100 + i % 2, kImageTop + 100 + i % 200);
+    x11_->Sync();
+    c.request(*x11_, window, demo);
+    shot = Screenshot(window);
+    ASSERT_TRUE(shot);
+    demo.Signal(SIGCONT);
+
+    int ticks = 0;  // frames seen to change since the demo went on
+    while (!demo.Ended() && ticks < kTicksSeen) {
+      std::string gone;
+      std::optional<TShot> next = x11_->Screenshot(window, gone);
+      if (next && next->pixels != shot->pixels) {
+        ++ticks;
+        shot = std::move(next);
+      }
+    }
+    if (ticks == kTicksSeen) {
+      ADD_FAILURE() << "pondrel-demo went on drawing after the " << c.name;
+      continue;
+    }
+    EXPECT_LE(ticks, kTicksAllowed) << "frames drawn after the " << c.name;
+    EXPECT_EQ(demo.Wait(60s), 0) << demo_said();
+  }
 }
 
 TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScreen) {
@@ -412,7 +370,8 @@ TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScre
       EXPECT_GT(2 * shown[q], total[q]) << "quarter " << q << " shows its colour in " << shown[q]
                                         << " of " << total[q] << " pixels";
 
-    ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+    x11_->RequestClose(window);
+    x11_->Sync();
     EXPECT_EQ(demo.Wait(60s), 0);
   }
 }
@@ -431,8 +390,95 @@ TEST_F(DemoWindowTest, FullSizeShowsAPictureLargerThanTheScreenAsItIs) {
   ASSERT_EQ(geometry.exit_code, 0) << geometry.err;
   EXPECT_NE(geometry.out.find("WIDTH=1615\nHEIGHT=415\n"), std::string::npos) << geometry.out;
   EXPECT_EQ(ReadBytes(scratch_ / "demo.err"), "");
-  ASSERT_TRUE(RequestClose(xvfb_->Display().c_str(), window));
+  x11_->RequestClose(window);
+  x11_->Sync();
   EXPECT_EQ(demo.Wait(60s), 0);
+}
+
+using SdlWindowExampleTest = DemoWindowTest;
+
+// The frames examples/sdl_window.cpp shows: its picture of 20-pixel tiles
+// under water of strength 800 whose drops always show, a drop where clicked.
+class TExampleWater {
+ public:
+  static constexpr int kWidth = 320, kHeight = 240;
+  TExampleWater() : frame_(kWidth, kHeight) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        frame_.SetPixel(x, y, (x / 20 + y / 20) % 2 == 0 ? 0x1F4E79u : 0xF2C14Eu);
+    water_.emplace(frame_);
+    water_->SetPuissance(800);
+    water_->SetDropsAlwaysShow(true);
+  }
+  void Drop(int x, int y) { water_->Drop(x, y); }
+  std::vector<std::uint32_t> NextFrame() {
+    water_->DrawImage(frame_);
+    std::vector<std::uint32_t> words(std::size_t{kWidth} * kHeight);
+    ReadPixels(frame_, words.data(), kWidth, kHeight);
+    return words;
+  }
+
+ private:
+  TBitmap frame_;
+  std::optional<TPondrel> water_;
+};
+
+// The example shows exactly the engine's frames: still water first, then,
+// after a click, one of the frames of a drop under the pointer. It ends with
+// exit status 0 when asked to close, and by itself after the frames it was
+// given.
+TEST_F(SdlWindowExampleTest, ShowsTheEnginesFramesDropsWhereClickedAndEnds) {
+  constexpr const char* kExampleCaption = "Pondrel in an SDL window";
+  constexpr int kX = 70, kY = 180;  // where the test clicks
+  const std::vector<std::uint32_t> still = TExampleWater().NextFrame();
+  std::vector<std::vector<std::uint32_t>> rings;  // every frame after the drop unlike still water
+  {
+    TExampleWater water;
+    water.Drop(kX, kY);
+    for (std::vector<std::uint32_t> frame = water.NextFrame(); frame != still;
+         frame = water.NextFrame())
+      rings.push_back(std::move(frame));
+  }
+  ASSERT_GT(rings.size(), 10u);
+
+  std::vector<std::string> example_env = env_;
+  example_env.push_back("SDL_VIDEODRIVER=x11");
+  const auto example_said = [&] {
+    return "the example said: " + ReadBytes(scratch_ / "example.err");
+  };
+  {
+    // Ends by itself long after the test, whose close request ends it.
+    TChild example({kSdlWindowExample, "1000000"}, example_env, scratch_ / "example.out",
+                   scratch_ / "example.err");
+    const unsigned long window = WaitForWindow(example, kExampleCaption);
+    ASSERT_NE(window, 0u) << "no window appeared; " << example_said();
+    std::optional<TShot> shot;
+    const bool painted =
+        ScreenshotWhen(window, shot, [&](const TShot& s) { return s.pixels == still; });
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(painted) << "the window never showed the engine's frame of still water; it is "
+                         << shot->width << " x " << shot->height << "; " << example_said();
+
+    x11_->WarpPointer(window, kX, kY);
+    x11_->Sync();
+    const TRun click = Tool({"xdotool", "click", "1"});
+    ASSERT_EQ(click.exit_code, 0) << click.err;
+    const auto ringing = [&](const TShot& s) {
+      for (const std::vector<std::uint32_t>& ring : rings)
+        if (s.pixels == ring) return true;
+      return false;
+    };
+    EXPECT_TRUE(ScreenshotWhen(window, shot, ringing))
+        << "no frame of the engine's drop at (" << kX << ", " << kY << ") showed; "
+        << example_said();
+
+    x11_->RequestClose(window);
+    x11_->Sync();
+    EXPECT_EQ(example.Wait(60s), 0) << example_said();
+  }
+  const TRun few =
+      testing::Run(kSdlWindowExample, {"3"}, scratch_, {.env = example_env, .timeout = 60s});
+  EXPECT_EQ(few.exit_code, 0) << "sdl_window 3 did not end by itself with status 0: " << few.err;
 }
 
 TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {

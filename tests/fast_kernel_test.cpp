@@ -1,52 +1,63 @@
 // The fast kernels and worker threads against the plain kernel: same calls,
-// same frames, planes and current plane after every frame.
+// same frames, planes and current plane after every frame. Each fast kernel
+// built is an instance of its own, and so is the 16-lane twin of the AVX-512
+// kernel, which every CPU runs. Also the kernels this CPU gets, held against
+// the CPU's own account of its features.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <set>
+#include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cpu_features.h"
-#include "engine/kernel_replay.h"
 #include "engine/ripple_engine.h"
 #include "engine/ripple_kernels.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/kernel_replay.h"
+#include "engine/testing/test_pictures.h"
+#include "tests/kernel_instances.h"
 
 namespace pondrel {
-
-// Kernels by name in test messages.
-void PrintTo(TKernel kernel, std::ostream* os) { *os << KernelName(kernel); }
 
 namespace {
 
 using testing::Filled;
+using testing::TKernelTest;
+using testing::TScopedCpuMask;
 
 constexpr std::uint32_t kMarker = 0x123456;
 constexpr std::uint32_t kMagenta = 0xFF00FF;
 
-struct TSetup {
+// A fast kernel held against the plain one: one of the engine's, run by an
+// engine at 1 to 4 threads, or (`replayed` set) one the engine does not
+// offer, replayed from the plain engine's state before every frame.
+struct TFastCase {
+  const char* name;
   TKernel kernel;
-  std::int32_t threads;
+  const TFastKernel* replayed;
 };
 
-// Every fast kernel this CPU runs, at 1 to 4 threads.
-std::vector<TSetup> FastSetups() {
-  std::vector<TSetup> setups;
-  for (TKernel kernel : AvailableKernels())
-    if (kernel != TKernel::Plain)
-      for (std::int32_t threads = 1; threads <= 4; ++threads) setups.push_back({kernel, threads});
-  return setups;
+void PrintTo(const TFastCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<TFastCase> FastCases() {
+  std::vector<TFastCase> cases;
+  for (TKernel kernel : testing::BuiltKernels())
+    if (kernel != TKernel::Plain) cases.push_back({KernelName(kernel), kernel, nullptr});
+  cases.push_back({"twin16", TKernel::Plain, &kTwin16Kernel});
+  return cases;
 }
 
-std::string Describe(const TSetup& s) {
-  return std::string(KernelName(s.kernel)) + " kernel, " + std::to_string(s.threads) + " threads";
-}
+constexpr std::int32_t kMaxThreads = 4;
 
 // A picture of random words, some of them the sprite transparency key; a
 // 32-bit picture keeps random top bytes too.
@@ -100,13 +111,13 @@ void Apply(TPondrel& p, const std::vector<TCall>& calls) {
   }
 }
 
-// Plays `script` on an engine of `setup`, drawing into a copy of `target`,
-// and records the state after every frame.
-std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBitmap& target,
-                         const TScript& script) {
+// Plays `script` on an engine running `kernel` on `threads`, drawing into a
+// copy of `target`, and records the state after every frame.
+std::vector<TState> Play(TKernel kernel, std::int32_t threads, const TBitmap& picture,
+                         const TBitmap& target, const TScript& script) {
   TPondrel p(picture);
-  p.SetKernel(setup.kernel);
-  p.SetThreadCount(setup.threads);
+  p.SetKernel(kernel);
+  p.SetThreadCount(threads);
   TBitmap bitmap = target;
   std::vector<TState> states;
   for (const std::vector<TCall>& calls : script) {
@@ -117,59 +128,72 @@ std::vector<TState> Play(const TSetup& setup, const TBitmap& picture, const TBit
   return states;
 }
 
-// The AVX-512 kernel's lane logic over portable vectors, which every CPU runs,
-// at 1 to 4 threads: each frame drawn from the plain engine's state must
-// leave the state the plain frame leaves.
-::testing::AssertionResult TwinMatchesPlain(const TBitmap& picture, const TBitmap& target,
-                                          const TScript& script) {
-  for (std::int32_t threads = 1; threads <= 4; ++threads) {
-    TKernelReplay twin(kTwin16Kernel, threads);
+const char* WhatDiffers(const TState& got, const TState& expected) {
+  return got.cpt != expected.cpt         ? "cpt"
+         : got.planes != expected.planes ? "the planes"
+                                         : "the bitmap";
+}
+
+// A replayed kernel at 1 to 4 threads: each frame drawn from the plain
+// engine's state must leave the state the plain frame leaves.
+::testing::AssertionResult ReplayMatchesPlain(const TFastKernel& kernel, const TBitmap& picture,
+                                              const TBitmap& target, const TScript& script) {
+  for (std::int32_t threads = 1; threads <= kMaxThreads; ++threads) {
+    TKernelReplay replay(kernel, threads);
     TPondrel p(picture);
     p.SetKernel(TKernel::Plain);
     TBitmap bitmap = target;
     for (std::size_t frame = 0; frame < script.size(); ++frame) {
       Apply(p, script[frame]);
-      if (!twin.Fits(p)) {
+      if (!replay.Fits(p)) {
         p.DrawImage(bitmap);
         continue;
       }
-      TBitmap twin_bitmap = bitmap;
-      twin.DrawFrom(p, twin_bitmap);
+      TBitmap replay_bitmap = bitmap;
+      replay.DrawFrom(p, replay_bitmap);
       p.DrawImage(bitmap);
       const TState expected = StateOf(p, bitmap);
-      const TState got{twin.CurrentHeightPlane(), twin.Planes(), StateOf(p, twin_bitmap).bitmap};
+      const TState got{replay.CurrentHeightPlane(), replay.Planes(),
+                       StateOf(p, replay_bitmap).bitmap};
       if (got == expected) continue;
-      const char* what = got.cpt != expected.cpt         ? "cpt"
-                         : got.planes != expected.planes ? "the planes"
-                                                         : "the bitmap";
-      return ::testing::AssertionFailure() << "the 16-lane twin on " << threads
-                                         << " threads differs from plain in " << what
-                                         << " after frame " << frame;
+      return ::testing::AssertionFailure()
+             << "on " << threads << " threads it differs from plain in "
+             << WhatDiffers(got, expected) << " after frame " << frame;
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-// Plays the script on the plain kernel and on every fast setup; each must
-// leave the same state after every frame.
-::testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& target,
-                                      const TScript& script) {
-  const std::vector<TState> expected = Play({TKernel::Plain, 1}, picture, target, script);
-  for (const TSetup& setup : FastSetups()) {
-    const std::vector<TState> got = Play(setup, picture, target, script);
+// An engine kernel at 1 to 4 threads, against the plain kernel: the same
+// state after every frame.
+::testing::AssertionResult EngineMatchesPlain(TKernel kernel, const TBitmap& picture,
+                                              const TBitmap& target, const TScript& script) {
+  const std::vector<TState> expected = Play(TKernel::Plain, 1, picture, target, script);
+  for (std::int32_t threads = 1; threads <= kMaxThreads; ++threads) {
+    const std::vector<TState> got = Play(kernel, threads, picture, target, script);
     for (std::size_t frame = 0; frame < got.size(); ++frame) {
       if (got[frame] == expected[frame]) continue;
-      const TState& a = got[frame];
-      const TState& b = expected[frame];
-      const char* what = a.cpt != b.cpt         ? "cpt"
-                         : a.planes != b.planes ? "the planes"
-                                                : "the bitmap";
       return ::testing::AssertionFailure()
-             << Describe(setup) << " differs from plain in " << what << " after frame " << frame;
+             << "on " << threads << " threads it differs from plain in "
+             << WhatDiffers(got[frame], expected[frame]) << " after frame " << frame;
     }
   }
-  return TwinMatchesPlain(picture, target, script);
+  return ::testing::AssertionSuccess();
 }
+
+class FastKernelTest : public ::testing::TestWithParam<TFastCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().replayed == nullptr) testing::SkipUnlessRuns(GetParam().kernel);
+  }
+
+  ::testing::AssertionResult MatchesPlain(const TBitmap& picture, const TBitmap& target,
+                                          const TScript& script) const {
+    const TFastCase& c = GetParam();
+    return c.replayed != nullptr ? ReplayMatchesPlain(*c.replayed, picture, target, script)
+                                 : EngineMatchesPlain(c.kernel, picture, target, script);
+  }
+};
 
 // A coordinate that is often at or just beyond an edge.
 std::int32_t NearEdges(std::int32_t size, std::mt19937& rng) {
@@ -191,7 +215,7 @@ TScript RandomScript(std::int32_t w, std::int32_t h, std::int32_t frames, std::m
   return script;
 }
 
-TEST(FastKernelTest, MatchesPlainForEverySmallSize) {
+TEST_P(FastKernelTest, MatchesPlainForEverySmallSize) {
   std::mt19937 rng(1);
   for (std::int32_t h = 1; h <= 10; ++h)
     for (std::int32_t w = 1; w <= 70; ++w) {
@@ -202,7 +226,7 @@ TEST(FastKernelTest, MatchesPlainForEverySmallSize) {
     }
 }
 
-TEST(FastKernelTest, MatchesPlainForLargePictures) {
+TEST_P(FastKernelTest, MatchesPlainForLargePictures) {
   std::mt19937 rng(2);
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{435, 503}, {1003, 37}, {61, 700}};
   for (auto [w, h] : sizes) {
@@ -218,7 +242,7 @@ TEST(FastKernelTest, MatchesPlainForLargePictures) {
   }
 }
 
-TEST(FastKernelTest, WritesOnlyTheOverlapOfAMismatchedBitmap) {
+TEST_P(FastKernelTest, WritesOnlyTheOverlapOfAMismatchedBitmap) {
   std::mt19937 rng(3);
   for (TPixelFormat format : {pf24bit, pf32bit})
     for (std::int32_t dw : {-13, -5, -1, 0, 1, 7})
@@ -232,7 +256,7 @@ TEST(FastKernelTest, WritesOnlyTheOverlapOfAMismatchedBitmap) {
 
 // Heights near the top of the 32-bit range: the eight-neighbour sum wraps and
 // height differences reach both ends of the range.
-TEST(FastKernelTest, MatchesPlainWithHeightsNearTheWrap) {
+TEST_P(FastKernelTest, MatchesPlainWithHeightsNearTheWrap) {
   std::mt19937 rng(4);
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{10, 3}, {37, 9}, {70, 10}, {300, 41}};
   for (auto [w, h] : sizes) {
@@ -261,21 +285,27 @@ TEST(FastKernelTest, MatchesPlainWithHeightsNearTheWrap) {
   }
 }
 
-TEST(LoadHeightsTest, FullHeightsWrapInTheSum) {
+INSTANTIATE_TEST_SUITE_P(, FastKernelTest, ::testing::ValuesIn(FastCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HeightWrapTest : public TKernelTest {};
+
+TEST_P(HeightWrapTest, FullHeightsWrapInTheSum) {
   // Eight neighbours of INT32_MAX add up to 2^34 - 8, which wraps to
   // 2^32 - 8; shifted as unsigned that gives 2^30 - 2 on every kernel.
-  for (TKernel kernel : AvailableKernels()) {
-    SCOPED_TRACE(KernelName(kernel));
-    TPondrel p(TBitmap(12, 5));
-    p.SetKernel(kernel);
-    p.LoadHeights(HeightPlaneA, std::vector<std::int32_t>(60, INT32_MAX));
-    TBitmap frame(12, 5);
-    p.DrawImage(frame);
-    const auto b = p.Plane(HeightPlaneB);
-    for (std::int32_t y = 1; y < 4; ++y)
-      for (std::int32_t x = 1; x < 11; ++x) ASSERT_EQ(b[y * 12 + x], (1 << 30) - 2);
-  }
+  constexpr std::int32_t kW = 22, kH = 5;  // wide enough for every kernel
+  TPondrel p(TBitmap(kW, kH));
+  p.SetKernel(GetParam());
+  p.LoadHeights(HeightPlaneA, std::vector<std::int32_t>(kW * kH, INT32_MAX));
+  TBitmap frame(kW, kH);
+  p.DrawImage(frame);
+  const auto b = p.Plane(HeightPlaneB);
+  for (std::int32_t y = 1; y < kH - 1; ++y)
+    for (std::int32_t x = 1; x < kW - 1; ++x)
+      ASSERT_EQ(b[y * kW + x], (1 << 30) - 2) << x << "," << y;
 }
+
+PONDREL_PER_KERNEL(HeightWrapTest);
 
 TEST(LoadHeightsTest, RefusesOtherPlanesWrongSizesAndNegativeHeights) {
   TPondrel p(TBitmap(4, 3));
@@ -341,7 +371,8 @@ TEST(DispatchTest, EachCpuGetsItsKernelsFastestLast) {
   const TCase cases[] = {
       {"baseline x86-64", 0, {TKernel::Plain, TKernel::Vector}},
       {"AVX2", kCpuAvx2, {TKernel::Plain, TKernel::Vector, TKernel::Avx2}},
-      {"AVX-512", kCpuAvx2 | kCpuAvx512,
+      {"AVX-512",
+       kCpuAvx2 | kCpuAvx512,
        {TKernel::Plain, TKernel::Vector, TKernel::Avx2, TKernel::Avx512}},
   };
 #else
@@ -360,25 +391,83 @@ TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
     const char* mask;
     std::uint32_t allowed;
   } cases[] = {
-      {nullptr, kCpuAvx2 | kCpuAvx512}, {"", kCpuAvx2 | kCpuAvx512},
-      {"avx512", kCpuAvx2 | kCpuAvx512}, {"avx2", kCpuAvx2},
-      {"baseline", 0},                  {"AVX2", 0},  // not understood: the safe side
+      {nullptr, kCpuAvx2 | kCpuAvx512},
+      {"", kCpuAvx2 | kCpuAvx512},
+      {"avx512", kCpuAvx2 | kCpuAvx512},
+      {"avx2", kCpuAvx2},
+      {"baseline", 0},
+      {"AVX2", 0},  // not understood: the safe side
       {"avx2,avx512", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CpuFeaturesAllowed(c.mask), c.allowed) << (c.mask ? c.mask : "unset");
 }
 
-// This process's kernels are those of its CPU under PONDREL_CPU_MASK (the
-// test script runs this suite once more as on a baseline CPU); a new engine
-// takes the fastest, and a kernel not among them is refused.
+// The CPU's features as the operating system lists them: the words of the
+// first "flags" line of /proc/cpuinfo. Empty where there is none.
+std::set<std::string, std::less<>> CpuinfoFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string, std::less<>> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
+  }
+  return {};
+}
+
+struct TCpuinfo {
+  bool avx2, avx512;  // AVX-512 as the engine counts it: F, BW and VL
+};
+
+TCpuinfo ReadCpuinfo() {
+  const auto flags = CpuinfoFlags();
+  const auto has = [&](std::string_view flag) { return flags.contains(flag); };
+  return {has("avx2"), has("avx512f") && has("avx512bw") && has("avx512vl")};
+}
+
+// The raw detection, before any mask, against the operating system's list,
+// both ways: what is listed there is reported, and what is not is not.
+TEST(CpuDetectionTest, ReportsWhatProcCpuinfoLists) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "no x86-64 CPU: the engine detects nothing here";
+#endif
+  if (CpuinfoFlags().empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo to check against";
+  const TCpuinfo cpuinfo = ReadCpuinfo();
+  const std::uint32_t features = CpuFeatures();
+  EXPECT_EQ((features & kCpuAvx2) != 0, cpuinfo.avx2)
+      << "AVX2: /proc/cpuinfo " << (cpuinfo.avx2 ? "lists" : "does not list") << " it";
+  EXPECT_EQ((features & kCpuAvx512) != 0, cpuinfo.avx512)
+      << "AVX-512 F, BW and VL: /proc/cpuinfo " << (cpuinfo.avx512 ? "lists" : "does not list")
+      << " all three";
+  EXPECT_EQ(features & ~std::uint32_t{kCpuAllFeatures}, 0u)
+      << "no feature the engine does not know";
+}
+
+std::vector<TKernel> Listed(std::span<const TKernel> kernels) {
+  return {kernels.begin(), kernels.end()};
+}
+
+// This process's kernels are those of its CPU, as /proc/cpuinfo lists its
+// features, under PONDREL_CPU_MASK (the test script runs this suite once more
+// as on a baseline CPU); a new engine takes the fastest, and a kernel not
+// among them is refused.
 TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
-  const TKernelList expected =
-      KernelsFor(CpuFeatures() & CpuFeaturesAllowed(std::getenv("PONDREL_CPU_MASK")));
+  std::vector<TKernel> expected = {TKernel::Plain, TKernel::Vector};
+#if defined(__x86_64__)
+  if (CpuinfoFlags().empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo to check against";
+  const TCpuinfo cpuinfo = ReadCpuinfo();
+  const char* env = std::getenv("PONDREL_CPU_MASK");
+  const std::string_view mask = env == nullptr ? "" : env;
+  const bool avx512_allowed = mask.empty() || mask == "avx512";
+  const bool avx2_allowed = avx512_allowed || mask == "avx2";
+  if (cpuinfo.avx2 && avx2_allowed) expected.push_back(TKernel::Avx2);
+  if (cpuinfo.avx512 && avx512_allowed) expected.push_back(TKernel::Avx512);
+#endif
   const auto kernels = AvailableKernels();
-  ASSERT_EQ(std::vector<TKernel>(kernels.begin(), kernels.end()),
-            std::vector<TKernel>(expected.kernels.begin(),
-                                 expected.kernels.begin() + expected.count));
+  ASSERT_EQ(Listed(kernels), expected);
   EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), kernels.back()) << "a new engine runs the fastest";
 
   TPondrel p(TBitmap(16, 16));
@@ -393,6 +482,43 @@ TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
       EXPECT_EQ(p.Kernel(), before);
     }
   }
+}
+
+// The tests' own mask takes one process down to what a CPU with less would
+// run, and back: the kernels listed, the one a new engine takes, and the ones
+// SetKernel refuses follow at once; an engine made before keeps its kernel.
+TEST(CpuMaskTest, OneRunTakesThePathsOfACpuWithLess) {
+  const std::vector<TKernel> unmasked = Listed(AvailableKernels());
+  TPondrel before(TBitmap(40, 8));
+  const TKernel kept = before.Kernel();
+  const struct {
+    const char* cpu;
+    std::uint32_t allowed;
+  } cases[] = {{"baseline", 0}, {"avx2", kCpuAvx2}, {"avx512 alone", kCpuAvx512}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cpu);
+    std::vector<TKernel> expected;
+    for (TKernel kernel : unmasked) {
+      const bool masked = (kernel == TKernel::Avx2 && !(c.allowed & kCpuAvx2)) ||
+                          (kernel == TKernel::Avx512 && !(c.allowed & kCpuAvx512));
+      if (!masked) expected.push_back(kernel);
+    }
+    TScopedCpuMask mask(c.allowed);
+    ASSERT_EQ(Listed(AvailableKernels()), expected);
+    TPondrel p(TBitmap(40, 8));
+    EXPECT_EQ(p.Kernel(), expected.back());
+    for (TKernel kernel : unmasked) {
+      if (std::find(expected.begin(), expected.end(), kernel) == expected.end()) {
+        EXPECT_THROW(p.SetKernel(kernel), std::invalid_argument) << KernelName(kernel);
+      }
+    }
+    EXPECT_EQ(before.Kernel(), kept);
+    TBitmap frame(40, 8);
+    before.Drop(20, 4);
+    before.DrawImage(frame);
+  }
+  EXPECT_EQ(Listed(AvailableKernels()), unmasked) << "the mask is lifted";
+  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), unmasked.back());
 }
 
 }  // namespace

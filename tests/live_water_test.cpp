@@ -1,6 +1,6 @@
-// Calm, SetPicture and drops that always show, on every kernel this CPU runs
-// at one and three threads: each must leave the water exactly as a fresh
-// engine set up by hand would have it.
+// Calm, SetPicture and drops that always show, once per kernel (each
+// instance named after its kernel) at one and three threads: each must leave
+// the water exactly as a fresh engine set up by hand would have it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "engine/ripple_engine.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
+#include "tests/kernel_instances.h"
 
 namespace pondrel {
 namespace {
@@ -20,22 +21,7 @@ namespace {
 using testing::SameBitmap;
 using testing::TestPicture;
 
-struct TSetup {
-  TKernel kernel;
-  std::int32_t threads;
-};
-
-std::string Describe(const TSetup& s) {
-  return std::string(KernelName(s.kernel)) + "_" + std::to_string(s.threads) + "threads";
-}
-void PrintTo(const TSetup& s, std::ostream* os) { *os << Describe(s); }
-
-std::vector<TSetup> Setups() {
-  std::vector<TSetup> setups;
-  for (TKernel kernel : AvailableKernels())
-    for (std::int32_t threads : {1, 3}) setups.push_back({kernel, threads});
-  return setups;
-}
+constexpr std::int32_t kThreadCounts[] = {1, 3};
 
 // A second picture with the same size as TestPicture but other words, some
 // with a top byte (kept by a 32-bit bitmap).
@@ -47,13 +33,13 @@ TBitmap OtherPicture(std::int32_t w, std::int32_t h, TPixelFormat format) {
   return picture;
 }
 
-class LiveWaterTest : public ::testing::TestWithParam<TSetup> {
+class LiveWaterTest : public testing::TKernelTest {
  protected:
   static constexpr std::int32_t kW = 61, kH = 47;
 
-  void SetUp(TPondrel& water) const {
-    water.SetKernel(GetParam().kernel);
-    water.SetThreadCount(GetParam().threads);
+  void Configure(TPondrel& water, std::int32_t threads) const {
+    water.SetKernel(GetParam());
+    water.SetThreadCount(threads);
   }
 
   // Drops before every frame, so half of them land while plane B is current.
@@ -66,83 +52,93 @@ class LiveWaterTest : public ::testing::TestWithParam<TSetup> {
 };
 
 TEST_P(LiveWaterTest, CalmIsANewEngineOverTheSamePicture) {
-  TPondrel water(TestPicture(kW, kH));
-  SetUp(water);
-  water.SetPuissance(3000);
-  water.SetDropsAlwaysShow(true);
-  TBitmap frame(kW, kH);
-  std::mt19937 rng(1);
-  Rain(water, frame, 9, rng);  // odd: plane B current
-  water.Calm();
+  for (std::int32_t threads : kThreadCounts) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    TPondrel water(TestPicture(kW, kH));
+    Configure(water, threads);
+    water.SetPuissance(3000);
+    water.SetDropsAlwaysShow(true);
+    TBitmap frame(kW, kH);
+    std::mt19937 rng(1);
+    Rain(water, frame, 9, rng);  // odd: plane B current
+    water.Calm();
 
-  EXPECT_EQ(water.CurrentHeightPlane(), 0);
-  EXPECT_EQ(water.Puissance(), 3000);
-  EXPECT_TRUE(water.DropsAlwaysShow());
-  EXPECT_EQ(water.Kernel(), GetParam().kernel);
-  EXPECT_EQ(water.ThreadCount(), GetParam().threads);
+    EXPECT_EQ(water.CurrentHeightPlane(), 0);
+    EXPECT_EQ(water.Puissance(), 3000);
+    EXPECT_TRUE(water.DropsAlwaysShow());
+    EXPECT_EQ(water.Kernel(), GetParam());
+    EXPECT_EQ(water.ThreadCount(), threads);
 
-  TPondrel fresh(TestPicture(kW, kH));
-  fresh.SetPuissance(3000);
-  fresh.SetDropsAlwaysShow(true);
-  for (TPlane plane : {SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB}) {
-    const auto a = water.Plane(plane), b = fresh.Plane(plane);
-    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << int{plane};
+    TPondrel fresh(TestPicture(kW, kH));
+    fresh.SetPuissance(3000);
+    fresh.SetDropsAlwaysShow(true);
+    for (TPlane plane : {SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB}) {
+      const auto a = water.Plane(plane), b = fresh.Plane(plane);
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << int{plane};
+    }
+    TBitmap fresh_frame(kW, kH);
+    std::mt19937 rng_a(2), rng_b(2);
+    Rain(water, frame, 6, rng_a);
+    Rain(fresh, fresh_frame, 6, rng_b);
+    EXPECT_TRUE(SameBitmap(frame, fresh_frame));
   }
-  TBitmap fresh_frame(kW, kH);
-  std::mt19937 rng_a(2), rng_b(2);
-  Rain(water, frame, 6, rng_a);
-  Rain(fresh, fresh_frame, 6, rng_b);
-  EXPECT_TRUE(SameBitmap(frame, fresh_frame));
 }
 
 // Water that ran over one picture and is given another draws what a new
 // engine over the new picture draws with the same heights loaded.
 TEST_P(LiveWaterTest, SetPictureKeepsTheWaterUnderTheNewPicture) {
-  for (TPixelFormat format : {pf24bit, pf32bit}) {
-    TPondrel water(TestPicture(kW, kH));
-    SetUp(water);
-    TBitmap frame(kW, kH, format);
-    std::mt19937 rng(3);
-    Rain(water, frame, 10, rng);  // even: plane A current, as in a new engine
+  for (std::int32_t threads : kThreadCounts) {
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      TPondrel water(TestPicture(kW, kH));
+      Configure(water, threads);
+      TBitmap frame(kW, kH, format);
+      std::mt19937 rng(3);
+      Rain(water, frame, 10, rng);  // even: plane A current, as in a new engine
 
-    const TBitmap next = OtherPicture(kW, kH, format);
-    water.SetPicture(next);
-    TPondrel fresh(next);
-    fresh.LoadHeights(HeightPlaneA, water.Plane(HeightPlaneA));
-    fresh.LoadHeights(HeightPlaneB, water.Plane(HeightPlaneB));
-    const auto kept = water.Plane(SourcePlane), made = fresh.Plane(SourcePlane);
-    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), made.begin(), made.end()));
+      const TBitmap next = OtherPicture(kW, kH, format);
+      water.SetPicture(next);
+      TPondrel fresh(next);
+      fresh.LoadHeights(HeightPlaneA, water.Plane(HeightPlaneA));
+      fresh.LoadHeights(HeightPlaneB, water.Plane(HeightPlaneB));
+      const auto kept = water.Plane(SourcePlane), made = fresh.Plane(SourcePlane);
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), made.begin(), made.end()));
 
-    TBitmap fresh_frame(kW, kH, format);
-    for (int i = 0; i < 8; ++i) {
-      water.DrawImage(frame);
-      fresh.DrawImage(fresh_frame);
-      ASSERT_TRUE(SameBitmap(frame, fresh_frame)) << "frame " << i << ", format " << int{format};
+      TBitmap fresh_frame(kW, kH, format);
+      for (int i = 0; i < 8; ++i) {
+        water.DrawImage(frame);
+        fresh.DrawImage(fresh_frame);
+        ASSERT_TRUE(SameBitmap(frame, fresh_frame)) << "frame " << i << ", format " << int{format};
+      }
     }
   }
 }
 
 TEST_P(LiveWaterTest, DropsThatAlwaysShowLandInThePlaneTheNextStepReads) {
-  TPondrel shown(TestPicture(kW, kH)), defined(TestPicture(kW, kH));
-  SetUp(shown);
-  shown.SetDropsAlwaysShow(true);
-  TBitmap a(kW, kH), b(kW, kH);
-  std::mt19937 rng(4);
-  for (int i = 0; i < 12; ++i) {
-    const auto x = static_cast<std::int32_t>(rng() % kW), y = static_cast<std::int32_t>(rng() % kH);
-    // While plane A is current both rules give the same water.
-    if (defined.CurrentHeightPlane() == 0) defined.Drop(x, y);
-    shown.Drop(x, y);
-    if (defined.CurrentHeightPlane() == 1) {
-      // The defined rule's drop here is cancelled; the opt-in's is not.
+  for (std::int32_t threads : kThreadCounts) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    TPondrel shown(TestPicture(kW, kH)), defined(TestPicture(kW, kH));
+    Configure(shown, threads);
+    shown.SetDropsAlwaysShow(true);
+    TBitmap a(kW, kH), b(kW, kH);
+    std::mt19937 rng(4);
+    for (int i = 0; i < 12; ++i) {
+      const auto x = static_cast<std::int32_t>(rng() % kW),
+                 y = static_cast<std::int32_t>(rng() % kH);
+      // While plane A is current both rules give the same water.
+      if (defined.CurrentHeightPlane() == 0) defined.Drop(x, y);
+      shown.Drop(x, y);
+      if (defined.CurrentHeightPlane() == 1) {
+        // The defined rule's drop here is cancelled; the opt-in's is not.
+        defined.DrawImage(b);
+        shown.DrawImage(a);
+        EXPECT_FALSE(SameBitmap(a, b)) << "frame " << i;
+        break;
+      }
       defined.DrawImage(b);
       shown.DrawImage(a);
-      EXPECT_FALSE(SameBitmap(a, b)) << "frame " << i;
-      break;
+      ASSERT_TRUE(SameBitmap(a, b)) << "frame " << i;
     }
-    defined.DrawImage(b);
-    shown.DrawImage(a);
-    ASSERT_TRUE(SameBitmap(a, b)) << "frame " << i;
   }
 }
 
@@ -157,8 +153,7 @@ TEST(LiveWaterErrorsTest, SetPictureOfAnotherSizeThrowsAndChangesNothing) {
   EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin(), after.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LiveWaterTest, ::testing::ValuesIn(Setups()),
-                         [](const auto& info) { return Describe(info.param); });
+PONDREL_PER_KERNEL(LiveWaterTest);
 
 }  // namespace
 }  // namespace pondrel

@@ -13,8 +13,8 @@
 
 #include "demo/demo_rain.h"
 #include "demo/main_window.h"
+#include "engine/testing/test_pictures.h"
 #include "picture/builtin_picture.h"
-#include "tests/test_pictures.h"
 
 namespace pondrel {
 namespace {
@@ -79,7 +79,7 @@ TEST(MainWindowPictureTest, TheLayoutFollowsThePicture) {
       ASSERT_EQ(bitmap.Width(), 435);
       ASSERT_EQ(bitmap.Height(), 503);
       EXPECT_EQ(
-          testing::PixelBytes(bitmap, TByteOrder::Bgr),
+          testing::PixelBytes(bitmap, TChannelLayout::Bgr),
           std::vector<std::uint8_t>(std::begin(kBuiltinPictureBgr), std::end(kBuiltinPictureBgr)));
     }
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "engine/testing/test_pictures.h"
 #include "picture/builtin_picture.h"
-#include "tests/test_pictures.h"
 
 namespace pondrel {
 namespace {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/ripple_engine.h"
+#include "tests/kernel_instances.h"
 
 namespace {
 
@@ -35,25 +36,28 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 namespace pondrel {
 namespace {
 
-TEST(NoAllocationTest, FramesAndDropsAllocateNothing) {
-  for (TKernel kernel : AvailableKernels())
-    for (std::int32_t threads : {1, 2, 4})
-      for (TPixelFormat format : {pf24bit, pf32bit}) {
-        SCOPED_TRACE(testing::Message() << KernelName(kernel) << ", " << threads << " threads");
-        TBitmap picture(97, 61, format);
-        TPondrel p(picture);
-        p.SetKernel(kernel);
-        p.SetThreadCount(threads);
-        p.DrawImage(picture);  // the first frame may start what runs later
-        const long before = allocations.load();
-        for (std::int32_t frame = 0; frame < 50; ++frame) {
-          p.SetPuissance(800 + frame);
-          p.Drop(1 + frame, 1 + frame);
-          p.DrawImage(picture);
-        }
-        EXPECT_EQ(allocations.load(), before);
+class NoAllocationTest : public testing::TKernelTest {};
+
+TEST_P(NoAllocationTest, FramesAndDropsAllocateNothing) {
+  for (std::int32_t threads : {1, 2, 4})
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, format " << int{format});
+      TBitmap picture(97, 61, format);
+      TPondrel p(picture);
+      p.SetKernel(GetParam());
+      p.SetThreadCount(threads);
+      p.DrawImage(picture);  // the first frame may start what runs later
+      const long before = allocations.load();
+      for (std::int32_t frame = 0; frame < 50; ++frame) {
+        p.SetPuissance(800 + frame);
+        p.Drop(1 + frame, 1 + frame);
+        p.DrawImage(picture);
       }
+      EXPECT_EQ(allocations.load(), before);
+    }
 }
+
+PONDREL_PER_KERNEL(NoAllocationTest);
 
 }  // namespace
 }  // namespace pondrel

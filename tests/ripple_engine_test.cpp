@@ -1,17 +1,24 @@
+// The engine's calls against cases derived by hand. Those that draw frames
+// run once per kernel, each instance named after its kernel.
 #include "engine/ripple_engine.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
+#include "tests/kernel_instances.h"
 
 namespace pondrel {
 namespace {
 
 using testing::Filled;
+using testing::TKernelTest;
 
 constexpr std::uint32_t kBlack = 0;
 constexpr std::uint32_t kMarker = 0x123456;
@@ -152,13 +159,18 @@ TEST(DropTest, TakenOnlyWhenTheCentreIsAnInnerCell) {
   }
 }
 
-TEST(DropTest, NextToTheEdgeItWetsTheBorder) {
-  TPondrel p(Picture(10, 8));
+// The frame cases below are wide enough for every kernel: the fast kernels
+// leave to Plain the pictures of fewer than 6, 10 or 18 columns.
+class FrameTest : public TKernelTest {};
+
+TEST_P(FrameTest, ADropNextToTheEdgeWetsTheBorder) {
+  TPondrel p(Picture(20, 8));
+  p.SetKernel(GetParam());
   p.SetPuissance(800);
   p.Drop(1, 1);
   EXPECT_EQ(At(p, HeightPlaneA, 0, 1), 400);
   EXPECT_EQ(At(p, HeightPlaneA, 1, 0), 400);
-  TBitmap frame(10, 8);
+  TBitmap frame(20, 8);
   p.DrawImage(frame);  // A -> B: border cells are read as neighbours
   EXPECT_EQ(At(p, HeightPlaneB, 1, 1), 400) << "four arms of 400 around (1,1), over 4";
   EXPECT_EQ(At(p, HeightPlaneB, 0, 1), 0) << "the step never writes the border";
@@ -169,10 +181,13 @@ TEST(DropTest, NextToTheEdgeItWetsTheBorder) {
 
 // One drop on a calm field, then one frame: the ring pattern and the
 // refraction it causes.
-class SingleDropTest : public ::testing::Test {
+class SingleDropTest : public TKernelTest {
  protected:
   static constexpr std::int32_t W = 200, H = 190, X = 100, Y = 90;
   void SetUp() override {
+    TKernelTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    p.SetKernel(GetParam());
     p.SetPuissance(800);
     p.Drop(X, Y);
     p.DrawImage(frame);
@@ -185,7 +200,7 @@ class SingleDropTest : public ::testing::Test {
   TBitmap frame{W, H};
 };
 
-TEST_F(SingleDropTest, SpreadsAsA3x3BlockWithItsSides) {
+TEST_P(SingleDropTest, SpreadsAsA3x3BlockWithItsSides) {
   for (std::int32_t y = 0; y < H; ++y)
     for (std::int32_t x = 0; x < W; ++x) {
       const std::int32_t dx = x - X < 0 ? X - x : x - X;
@@ -198,7 +213,7 @@ TEST_F(SingleDropTest, SpreadsAsA3x3BlockWithItsSides) {
   EXPECT_EQ(p.CurrentHeightPlane(), 1);
 }
 
-TEST_F(SingleDropTest, RefractsBySlopesTowardBelowAndRight) {
+TEST_P(SingleDropTest, RefractsBySlopesTowardBelowAndRight) {
   EXPECT_EQ(Out(X, Y), Src(X, Y));
   EXPECT_EQ(Out(X, Y + 1), Src(X + 75, Y + 1)) << "x shift from the cell below";
   EXPECT_EQ(Out(X + 1, Y + 1), Src(X + 76, Y + 76)) << "y shift from the cell to the right";
@@ -209,10 +224,13 @@ TEST_F(SingleDropTest, RefractsBySlopesTowardBelowAndRight) {
   EXPECT_EQ(Out(X + 5, Y + 5), Src(X + 5, Y + 5)) << "calm water does not bend";
 }
 
-TEST(RefractionTest, TruncatesTowardZeroNotDown) {
+class RefractionTest : public TKernelTest {};
+
+TEST_P(RefractionTest, TruncatesTowardZeroNotDown) {
   // Puissance 201 gives arms of 100 and, after one step, cells whose
   // differences are not multiples of 4: the shifts must truncate toward zero.
   TPondrel p(Picture(40, 40));
+  p.SetKernel(GetParam());
   p.SetPuissance(201);
   p.Drop(20, 20);
   TBitmap frame(40, 40);
@@ -230,9 +248,10 @@ TEST(RefractionTest, TruncatesTowardZeroNotDown) {
   EXPECT_EQ(frame.Pixel(20, 18), Word(2, 18, 40));
 }
 
-TEST(RefractionTest, ShiftsAreClampedAtAllFourSides) {
+TEST_P(RefractionTest, ShiftsAreClampedAtAllFourSides) {
   // A 30 x 30 picture is too small for the drop's shifts of 75.
   TPondrel p(Picture(30, 30));
+  p.SetKernel(GetParam());
   p.SetPuissance(800);
   p.Drop(15, 15);
   TBitmap frame(30, 30);
@@ -243,22 +262,25 @@ TEST(RefractionTest, ShiftsAreClampedAtAllFourSides) {
   EXPECT_EQ(frame.Pixel(13, 15), Word(13, 0, 30)) << "top";
 }
 
-TEST(FrameTest, CalmWaterShowsThePictureInABlackBorder) {
+TEST_P(FrameTest, CalmWaterShowsThePictureInABlackBorder) {
+  constexpr std::int32_t kW = 23, kH = 5;
   for (TPixelFormat format : {pf24bit, pf32bit}) {
-    TPondrel p(Picture(7, 5, format));
-    TBitmap frame = Filled(7, 5, format, kMarker);
+    TPondrel p(Picture(kW, kH, format));
+    p.SetKernel(GetParam());
+    TBitmap frame = Filled(kW, kH, format, kMarker);
     p.DrawImage(frame);
-    for (std::int32_t y = 0; y < 5; ++y)
-      for (std::int32_t x = 0; x < 7; ++x) {
-        const bool border = x == 0 || y == 0 || x == 6 || y == 4;
-        EXPECT_EQ(frame.Pixel(x, y), border ? kBlack : Word(x, y, 7)) << x << "," << y;
+    for (std::int32_t y = 0; y < kH; ++y)
+      for (std::int32_t x = 0; x < kW; ++x) {
+        const bool border = x == 0 || y == 0 || x == kW - 1 || y == kH - 1;
+        EXPECT_EQ(frame.Pixel(x, y), border ? kBlack : Word(x, y, kW)) << x << "," << y;
       }
   }
 }
 
-TEST(FrameTest, EachFrameFlipsTheCurrentPlane) {
-  TPondrel p(Picture(6, 6));
-  TBitmap frame(6, 6);
+TEST_P(FrameTest, EachFrameFlipsTheCurrentPlane) {
+  TPondrel p(Picture(20, 6));
+  p.SetKernel(GetParam());
+  TBitmap frame(20, 6);
   EXPECT_EQ(p.CurrentHeights(), HeightPlaneA);
   p.DrawImage(frame);
   EXPECT_EQ(p.CurrentHeightPlane(), 1);
@@ -268,8 +290,9 @@ TEST(FrameTest, EachFrameFlipsTheCurrentPlane) {
   EXPECT_EQ(p.CurrentHeights(), HeightPlaneA);
 }
 
-TEST(FrameTest, ADropWhilePlaneAIsPreviousIsCancelled) {
+TEST_P(FrameTest, ADropWhilePlaneAIsPreviousIsCancelled) {
   TPondrel p(Picture(20, 20));
+  p.SetKernel(GetParam());
   TBitmap frame(20, 20);
   p.DrawImage(frame);  // now plane B is current
   p.SetPuissance(800);
@@ -279,8 +302,9 @@ TEST(FrameTest, ADropWhilePlaneAIsPreviousIsCancelled) {
   EXPECT_TRUE(AllZero(p, HeightPlaneB));
 }
 
-TEST(FrameTest, RingsKeepSpreading) {
+TEST_P(FrameTest, RingsKeepSpreading) {
   TPondrel p(Picture(64, 64));
+  p.SetKernel(GetParam());
   p.SetPuissance(4000);
   p.Drop(32, 32);
   TBitmap frame(64, 64);
@@ -295,12 +319,16 @@ TEST(FrameTest, RingsKeepSpreading) {
   EXPECT_NE(frame.Pixel(32, 26), Word(32, 26, 64));
 }
 
-TEST(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
+// Every kernel leaves these to Plain; each must still take them.
+class TinyPictureTest : public TKernelTest {};
+
+TEST_P(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
   const std::pair<std::int32_t, std::int32_t> sizes[] = {
       {0, 0}, {1, 1}, {2, 2}, {1, 6}, {6, 1}, {2, 7}, {7, 2}, {0, 5}, {5, 0}, {2, 300}, {300, 2}};
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(::testing::Message() << w << " x " << h);
     TPondrel p(Picture(w, h));
+    p.SetKernel(GetParam());
     p.SetPuissance(800);
     for (std::int32_t y = -1; y <= h; ++y)
       for (std::int32_t x = -1; x <= w; ++x) p.Drop(x, y);
@@ -315,37 +343,59 @@ TEST(TinyPictureTest, NothingIsSteppedAndFramesAreBlack) {
   }
 }
 
+PONDREL_PER_KERNEL(FrameTest);
+PONDREL_PER_KERNEL(SingleDropTest);
+PONDREL_PER_KERNEL(RefractionTest);
+PONDREL_PER_KERNEL(TinyPictureTest);
+
 struct MismatchCase {
   std::int32_t w, h;
   TPixelFormat format = pf24bit;
 };
 
-class MismatchedBitmapTest : public ::testing::TestWithParam<MismatchCase> {};
+void PrintTo(const MismatchCase& c, std::ostream* os) {
+  *os << c.w << " x " << c.h << (c.format == pf32bit ? ", pf32bit" : "");
+}
 
-// An engine of 9 x 7 drawing into a bitmap of another size writes the overlap
-// and leaves the rest of the bitmap as it was.
+class MismatchedBitmapTest : public ::testing::TestWithParam<std::tuple<TKernel, MismatchCase>> {
+ protected:
+  void SetUp() override { testing::SkipUnlessRuns(std::get<TKernel>(GetParam())); }
+};
+
+// An engine of 21 x 7 drawing into a bitmap of another size writes the
+// overlap and leaves the rest of the bitmap as it was.
 TEST_P(MismatchedBitmapTest, WritesTheOverlapOnly) {
-  const auto [w, h, format] = GetParam();
-  TPondrel p(Picture(9, 7));
+  constexpr std::int32_t kW = 21, kH = 7;
+  const auto [kernel, size] = GetParam();
+  const auto [w, h, format] = size;
+  TPondrel p(Picture(kW, kH));
+  p.SetKernel(kernel);
   TBitmap frame = Filled(w, h, format, kMarker);
   p.DrawImage(frame);
   for (std::int32_t y = 0; y < h; ++y)
     for (std::int32_t x = 0; x < w; ++x) {
       std::uint32_t expected = kMarker;
-      if (x < 9 && y < 7)
-        expected = (x == 0 || y == 0 || x == 8 || y == 6) ? kBlack : Word(x, y, 9);
+      if (x < kW && y < kH)
+        expected = (x == 0 || y == 0 || x == kW - 1 || y == kH - 1) ? kBlack : Word(x, y, kW);
       ASSERT_EQ(frame.Pixel(x, y), expected) << x << "," << y;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, MismatchedBitmapTest,
-    ::testing::Values(MismatchCase{4, 7}, MismatchCase{9, 3}, MismatchCase{15, 7},
-                      MismatchCase{9, 12}, MismatchCase{3, 20}, MismatchCase{20, 2},
-                      MismatchCase{0, 0}, MismatchCase{1, 1}, MismatchCase{4, 3},
-                      MismatchCase{15, 12}, MismatchCase{4, 12, pf32bit},
-                      MismatchCase{15, 3, pf32bit}, MismatchCase{0, 7, pf32bit}, MismatchCase{0, 7},
-                      MismatchCase{9, 0, pf32bit}));
+    , MismatchedBitmapTest,
+    ::testing::Combine(::testing::ValuesIn(testing::BuiltKernels()),
+                       ::testing::Values(MismatchCase{4, 7}, MismatchCase{21, 3},
+                                         MismatchCase{27, 7}, MismatchCase{21, 12},
+                                         MismatchCase{3, 20}, MismatchCase{32, 2},
+                                         MismatchCase{0, 0}, MismatchCase{1, 1}, MismatchCase{4, 3},
+                                         MismatchCase{27, 12}, MismatchCase{4, 12, pf32bit},
+                                         MismatchCase{27, 3, pf32bit}, MismatchCase{0, 7, pf32bit},
+                                         MismatchCase{0, 7}, MismatchCase{21, 0, pf32bit})),
+    [](const auto& info) {
+      const MismatchCase& size = std::get<MismatchCase>(info.param);
+      return std::string(KernelName(std::get<TKernel>(info.param))) + "_" + std::to_string(size.w) +
+             "x" + std::to_string(size.h) + (size.format == pf32bit ? "_pf32bit" : "");
+    });
 
 }  // namespace
 }  // namespace pondrel

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/main_window.h"
@@ -65,7 +66,13 @@ class SdlWindowTest : public ::testing::Test {
 TEST_F(SdlWindowTest, MouseEventsReachTheControlInItsCoordinatesUntilTheWindowCloses) {
   TApplication application;
   TRecordingForm& form = application.CreateForm<TRecordingForm>();
-  form.Timer.SetEnabled(false);
+  // A close request goes ahead of the input queued before it, so it comes
+  // with the first tick, after the loop has handled the events below.
+  form.Timer.OnTimer = [&] {
+    form.log.push_back("tick");
+    PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+    PushMotion(0, 50, 50);  // too late: the form is closed
+  };
   PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 17, 27);
   PushMotion(SDL_BUTTON_LMASK, -5, 600);  // captured: outside the window
   PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1, 500, 10);
@@ -77,11 +84,9 @@ TEST_F(SdlWindowTest, MouseEventsReachTheControlInItsCoordinatesUntilTheWindowCl
   PushMotion(SDL_BUTTON_RMASK, 100, 100);
   PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 100, 100);
   PushWindowEvent(SDL_WINDOWEVENT_EXPOSED);
-  PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
-  PushMotion(0, 50, 50);  // too late: the form is closed
   application.Run();
   EXPECT_EQ(form.log, (Log{"create", "down0 10 20 s8", "move -12 593 s8", "down3 493 3 s72",
-                           "move 93 93 s0", "close"}));
+                           "move 93 93 s0", "tick", "close"}));
   EXPECT_TRUE(form.Closed());
 }
 
@@ -242,8 +247,12 @@ TEST_F(SdlWindowTest, AShownOrUncoveredWindowIsPaintedAgain) {
       face = Shown(surface, 0, 0);
       pixel = Shown(surface, 21, 3);
     };
+    // The quit comes with a tick, after the loop has handled the event.
+    TTimer quit;
+    quit.SetInterval(1);
+    quit.OnTimer = PushQuit;
+    form.InsertComponent(quit);
     PushWindowEvent(what);
-    PushQuit();
     application.Run();
     EXPECT_EQ(face, 0x654321u) << "the form's new colour";
     EXPECT_EQ(pixel, 0xC0FFEEu) << "the bitmap as it is now";
@@ -258,9 +267,10 @@ TEST_F(SdlWindowTest, OneMainFormAndNoLoopWithoutIt) {
 }
 
 // A storm of input: thousands of moves, presses and releases of every button,
-// over the picture, the margins and outside the window, between every two
-// ticks; then a close request in the middle of one storm. The loop must take
-// it all, drop water only while the window is open and end cleanly.
+// over the picture, the margins and outside the window, each storm once the
+// last has been taken in; then a close request in the middle of one storm.
+// The loop must take it all, drop water only while the window is open and
+// end cleanly.
 TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
   TApplication application;
   TForm1& form = application.CreateForm<TForm1>();
@@ -301,14 +311,16 @@ TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
   };
   form.Image1.OnMouseDown = count_and_forward(form.Image1.OnMouseDown);
   form.Image1.OnMouseMove = count_and_forward(form.Image1.OnMouseMove);
-  int ticks = 0;
+  int storms = 0;
   form.Timer1.OnTimer = [&] {
-    if (ticks == 4) {
+    if (storms == 4) {
       ADD_FAILURE() << "a tick came after the close request: the close was lost";
       return PushQuit();  // end the test anyway
     }
     form.Timer1Timer();
-    if (++ticks < 4) {
+    // Ticks come between batches of a storm: the next one waits for it.
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    if (++storms < 4) {
       storm(4000);
     } else {
       storm(2000);
@@ -318,7 +330,7 @@ TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
   };
   application.Run();
 
-  EXPECT_EQ(ticks, 4);
+  EXPECT_EQ(storms, 4);
   EXPECT_GT(delivered, 4000) << "the storm reached the picture";
   EXPECT_TRUE(form.Closed());
   EXPECT_FALSE(form.Timer1.Enabled());
@@ -329,6 +341,91 @@ TEST_F(SdlWindowTest, TheDemoWindowWeathersAStormOfInputAndACloseInItsMiddle) {
     for (std::int32_t x = 1; x < frame.Width() - 1; ++x)
       moved += frame.Pixel(x, y) != picture.Pixel(x, y);
   EXPECT_GT(moved, 1000) << "pixels the water bent";
+}
+
+// Pushes a pointer move to (x, y) with no button held; SDL's answer: 1 when
+// queued, negative when the full queue refused it.
+int TryPushMotion(int x, int y) {
+  SDL_Event event{};
+  event.motion.type = SDL_MOUSEMOTION;
+  event.motion.x = x;
+  event.motion.y = y;
+  return SDL_PushEvent(&event);
+}
+
+// The place of the i-th move of a flood, on the picture of a TRecordingForm,
+// as its control sees it.
+std::pair<int, int> FloodPoint(int i) { return {10 + i % 400, 10 + i / 400 % 480}; }
+
+// A flood of moves, more than a tick's worth: each one reaches the form, in
+// order, and the ticks go on meanwhile instead of waiting for the flood to
+// end. On a clock of the test's own, advanced by the loop's readings alone.
+TEST_F(SdlWindowTest, EveryMoveOfAFloodReachesTheFormInOrderAndTheTicksGoOnMeanwhile) {
+  constexpr int kMoves = 20'000;
+  TApplication application;
+  TMillis clock = 0;
+  application.SetClock([&] { return ++clock; });
+  TRecordingForm& form = application.CreateForm<TRecordingForm>();
+  int moved = 0, out_of_order = 0;
+  form.Image.OnMouseMove = [&](TShiftState, int x, int y) {
+    out_of_order += std::pair{x, y} != FloodPoint(moved++);
+  };
+  std::vector<int> moved_at_tick;
+  form.Timer.OnTimer = [&] {
+    moved_at_tick.push_back(moved);
+    if (moved_at_tick.size() == 1) {
+      for (int i = 0; i < kMoves; ++i) {
+        const auto [x, y] = FloodPoint(i);
+        ASSERT_EQ(TryPushMotion(x + 7, y + 7), 1) << SDL_GetError();
+      }
+    } else if (moved == kMoves || moved_at_tick.size() == 1000) {
+      PushQuit();
+    }
+  };
+  application.Run();
+  EXPECT_EQ(moved, kMoves) << "moves that reached the form";
+  EXPECT_EQ(out_of_order, 0) << "moves that reached the form out of order";
+  ASSERT_GE(moved_at_tick.size(), 2u);
+  EXPECT_LT(moved_at_tick[1], kMoves) << "the second tick waited for the whole flood";
+}
+
+// A close request, or a quit, behind more moves than SDL's queue holds: the
+// full queue drops the request, yet the form closes as soon as the loop is
+// back, before any of the queued moves and before another tick.
+TEST_F(SdlWindowTest, ACloseOrQuitBehindMoreMovesThanTheQueueHoldsClosesTheFormAtOnce) {
+  SDL_Event close{}, quit{};
+  close.window.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  quit.type = SDL_QUIT;
+  const struct {
+    const char* name;
+    SDL_Event request;
+  } cases[] = {{"close", close}, {"quit", quit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TApplication application;
+    TRecordingForm& form = application.CreateForm<TRecordingForm>();
+    bool requested = false;
+    int moves_after = 0, ticks_after = 0;
+    form.Image.OnMouseMove = [&](TShiftState, int, int) { moves_after += requested; };
+    form.Timer.OnTimer = [&] {
+      if (!requested) {
+        for (int i = 0; i < 70'000; ++i) TryPushMotion(100, 100);
+        SDL_Event request = c.request;
+        EXPECT_LT(SDL_PushEvent(&request), 0) << "the full queue takes the " << c.name;
+        requested = true;
+        for (int i = 0; i < 100; ++i) TryPushMotion(100, 100);
+      } else if (++ticks_after == 3) {
+        ADD_FAILURE() << "the form is still open three ticks after the " << c.name;
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // end the test anyway
+        PushQuit();
+      }
+    };
+    application.Run();
+    EXPECT_TRUE(form.Closed());
+    EXPECT_EQ(moves_after, 0) << "moves handled after the " << c.name;
+    EXPECT_EQ(ticks_after, 0) << "ticks after the " << c.name;
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/bitmap_access.h"
-#include "tests/test_pictures.h"
+#include "engine/testing/test_pictures.h"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ class TTempDir {
 
 // The bitmap's pixels as R, G, B bytes, rows top-down.
 inline std::vector<unsigned char> Rgb(const TBitmap& picture) {
-  return PixelBytes(picture, TByteOrder::Rgb);
+  return PixelBytes(picture, TChannelLayout::Rgb);
 }
 
 // Writes `picture` as a PNG, BMP or JPEG, chosen by the file name's extension.
@@ -130,6 +130,7 @@ class TChild {
   ~TChild() {
     if (Ended()) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // in case it was stopped
     if (Wait(std::chrono::seconds(5))) return;
     kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(5));
@@ -143,7 +144,7 @@ class TChild {
       int status = 0;
       const pid_t got = waitpid(pid_, &status, WNOHANG);
       if (got == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = ExitCode(status);
       } else if (Clock::now() >= deadline) {
         break;
       } else {
@@ -154,7 +155,20 @@ class TChild {
   }
   bool Ended() { return Wait(Clock::duration::zero()).has_value(); }
 
+  void Signal(int signal) { kill(pid_, signal); }
+  // Stops the child (SIGSTOP) and waits until it is stopped, or has ended.
+  void Stop() {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status))
+      status_ = ExitCode(status);
+  }
+
  private:
+  static int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

@@ -191,9 +191,10 @@ void TWebPAnimation::Finish() {
 
 void WritePng(const std::filesystem::path& path, const TBitmap& frame,
               std::vector<std::uint8_t>& rgb, std::vector<std::uint8_t>& png) {
-  const std::size_t row = static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TByteOrder::Rgb);
+  const std::size_t row =
+      static_cast<std::size_t>(frame.Width()) * BytesPerPixel(TChannelLayout::Rgb);
   rgb.resize(row * static_cast<std::size_t>(frame.Height()));
-  ReadPixelBytes(frame, TByteOrder::Rgb, rgb.data(), row);
+  ReadPixelBytes(frame, TChannelLayout::Rgb, rgb.data(), row);
   png.clear();
   const auto append = [](void* context, void* data, int size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

@@ -7,6 +7,7 @@
 // along a sweeping path, strength 800, after a warm-up. A web frame is draw():
 // the engine's frame and its copy into RGBA bytes for a canvas. Figures are
 // medians of batches of frames; compare the ratios, not the times of two runs.
+// It says on stderr what it is timing as it goes.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -78,6 +79,12 @@ function nativeMedians() {
   return medians;
 }
 
+// Progress goes to stderr, one line a step, so that the table stays alone on stdout.
+const kWebKernels = ['simd', 'vector', 'plain'];
+const steps = kSizes.length * kWebKernels.length + 1;
+let step = 0;
+const progress = (what) => console.error(`[${++step}/${steps}] ${what}`);
+
 const server = await serveSite();
 const browser = await launchBrowser();
 const { page } = await watchedPage(browser);
@@ -85,7 +92,9 @@ await page.goto(`${server.url}?rain=0`);
 const web = {};
 for (const [width, height] of kSizes) {
   const size = `${width}x${height}`;
-  for (const kernel of ['simd', 'vector', 'plain']) {
+  for (const kernel of kWebKernels) {
+    progress(`web module, ${size}, kernel ${kernel}: ${kWarmUpFrames[size]} frames of warm-up, ` +
+             `then ${kBatches} batches of ${kBatchFrames[size]}`);
     web[`${size} ${kernel}`] = await page.evaluate(timeFrames, {
       width, height, kernel, warmUp: kWarmUpFrames[size], batches: kBatches,
       batchFrames: kBatchFrames[size],
@@ -94,6 +103,7 @@ for (const [width, height] of kSizes) {
 }
 await browser.close();
 await server.close();
+progress('native frame_bench, plain and vector kernels, 5 repetitions');
 const native = nativeMedians();
 
 console.log('size       web kernel   web ms  native kernel  native ms  web/native');

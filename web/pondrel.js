@@ -14,23 +14,31 @@
 // first createWater of a kernel that needs it: pondrel-simd.js and .wasm
 // (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
 // without it). Any static file server will do; nothing is fetched from
-// anywhere else.
+// anywhere else. They are named as `import('./pondrel-simd.js')` and
+// `new URL('./pondrel-simd.wasm', import.meta.url)`, so bundlers that follow
+// those patterns (Vite, Rollup, webpack) put them into the app.
 //
-// createWater(picture, { kernel } = {}) -> Promise<Water>
-//   picture: an HTMLImageElement (loaded), an ImageBitmap, an HTMLCanvasElement
+// createWater(picture, { kernel, wasmBase } = {}) -> Promise<Water>
+//   picture: an HTMLImageElement (waited for while it loads; one that cannot
+//   be loaded or decoded is an Error naming it), an ImageBitmap, an HTMLCanvasElement
 //   or OffscreenCanvas, an ImageData, or any { width, height, data } with
 //   width * height * 4 RGBA bytes in `data`; left out, the built-in picture
 //   (435 x 503 pixels, compiled into the module). Any size from 1 x 1 up to
 //   what the module's 2 GiB of memory holds (about 20 bytes a pixel go to the
-//   engine, 32 in all). Transparent pixels are seen over black. The water
+//   engine, 28 in all). Transparent pixels are seen over black. The water
 //   keeps its own copy of the pixels.
 //   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
+//   wasmBase: the URL of the folder that serves pondrel-simd.wasm and
+//   pondrel-plain.wasm (a string or a URL; relative to the page; a missing
+//   final "/" is added), for instance a CDN; by default the files beside this
+//   module. The .js files are always the ones beside this module.
 //
-// kernelsBuilt: ['simd', 'vector', 'plain'], fastest first. 'simd' is the
-//   engine's portable vector kernel compiled for WebAssembly SIMD; 'vector' is
-//   the same kernel in the module without SIMD, its vectors done lane by lane
-//   (still about twice as fast as 'plain'); 'plain' is the engine's reference
-//   kernel, one cell at a time, in that module too. All give identical frames.
+// kernelsBuilt: ['simd', 'vector', 'plain'], fastest first. 'simd' and
+//   'vector' are both the engine's Vector kernel (TKernel::Vector, the
+//   portable one): 'simd' compiled for WebAssembly SIMD, 'vector' in the
+//   module without SIMD, its vectors done lane by lane (still about twice as
+//   fast as 'plain'); 'plain' is the engine's Plain reference kernel, one cell
+//   at a time, in that module too. All give identical frames.
 // kernelsAvailable() -> Promise<string[]>: the kernels this browser runs,
 //   fastest first.
 //
@@ -47,9 +55,10 @@
 //                    shows in the next frame, one made after an odd number is
 //                    cancelled by the next step.
 //   draw(canvas)     advances the water one step and renders the frame; puts
-//                    it on `canvas` (a canvas or its 2D context) if given,
-//                    at the canvas's top-left corner. The frame's one-pixel
-//                    border is black.
+//                    it on `canvas` (a canvas, an OffscreenCanvas or a 2D
+//                    context) if given, at its top-left corner. A target it
+//                    cannot paint on is a TypeError, thrown before the water
+//                    advances. The frame's one-pixel border is black.
 //   frame            the current frame as an ImageData: the picture until the
 //                    first draw. A view of the engine's memory, rewritten by
 //                    the next draw and gone after free: copy it to keep it.
@@ -77,17 +86,35 @@
 //   free()           gives the engine's memory back; the water is then unusable.
 //
 // Errors are thrown as Error with one sentence: no WebAssembly in the browser,
-// a module file that cannot be loaded, a picture of 0 pixels, a picture too
-// large for the module's memory, an unknown or unavailable kernel, a call on a
-// freed water. A non-number where a number is expected throws a TypeError.
+// a module file that cannot be loaded, an image that cannot be loaded, a
+// picture of 0 pixels, a picture too large for the module's memory, an
+// unknown or unavailable kernel, a call on a freed water. A non-number where
+// a number is expected, and a draw target that is no canvas, throw a
+// TypeError. A picture too large for the module's memory is refused before
+// the module allocates anything; memory taken by a water that failed or was
+// freed is used again by the next one (WebAssembly memory never shrinks).
 
 export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain']);
 
 // Each kernel: the module that holds it and the engine kernel it selects there.
 const kKernels = {
-  simd: { module: 'pondrel-simd.js', engineKernel: 'vector', needsSimd: true },
-  vector: { module: 'pondrel-plain.js', engineKernel: 'vector', needsSimd: false },
-  plain: { module: 'pondrel-plain.js', engineKernel: 'plain', needsSimd: false },
+  simd: { module: 'simd', engineKernel: 'vector', needsSimd: true },
+  vector: { module: 'plain', engineKernel: 'vector', needsSimd: false },
+  plain: { module: 'plain', engineKernel: 'plain', needsSimd: false },
+};
+
+// The two builds of the engine. Literal paths, for bundlers to follow.
+const kModules = {
+  simd: {
+    wasmFile: 'pondrel-simd.wasm',
+    load: () => import('./pondrel-simd.js'),
+    wasmBeside: () => new URL('./pondrel-simd.wasm', import.meta.url),
+  },
+  plain: {
+    wasmFile: 'pondrel-plain.wasm',
+    load: () => import('./pondrel-plain.js'),
+    wasmBeside: () => new URL('./pondrel-plain.wasm', import.meta.url),
+  },
 };
 
 const kInt32Min = -(2 ** 31);
@@ -112,19 +139,45 @@ export async function kernelsAvailable() {
   return kernelsBuilt.filter((name) => simd || !kKernels[name].needsSimd);
 }
 
-const modules = new Map();  // file name -> Promise of the loaded module
+const modules = new Map();  // .wasm URL -> Promise of the loaded module
 
-function loadModule(file) {
-  if (!modules.has(file)) {
-    const loading = import(new URL(file, import.meta.url).href)
-      .then((factory) => factory.default({ print: () => {}, printErr: () => {} }))
-      .catch((reason) => {
-        modules.delete(file);
-        throw new Error(`Pondrel's engine module ${file} could not be loaded (${reason}).`);
-      });
-    modules.set(file, loading);
+// Where a build's .wasm file is fetched from.
+function wasmUrl(build, wasmBase) {
+  if (wasmBase === undefined) return kModules[build].wasmBeside().href;
+  if (typeof wasmBase !== 'string' && !(wasmBase instanceof URL)) {
+    throw new TypeError(`wasmBase must be a string or a URL, not ${typeof wasmBase}.`);
   }
-  return modules.get(file);
+  const folder = new URL(wasmBase, globalThis.document?.baseURI ?? globalThis.location?.href);
+  if (!folder.pathname.endsWith('/')) folder.pathname += '/';
+  return new URL(kModules[build].wasmFile, folder).href;
+}
+
+function loadModule(build, wasm) {
+  if (!modules.has(wasm)) {
+    const loading = kModules[build].load()
+      .then((factory) => factory.default({ print: () => {}, printErr: () => {}, locateFile: () => wasm }))
+      .catch((reason) => {
+        modules.delete(wasm);
+        throw new Error(`Pondrel's engine module ${wasm} could not be loaded (${reason}).`);
+      });
+    modules.set(wasm, loading);
+  }
+  return modules.get(wasm);
+}
+
+// Waits for an <img> to load and decode; names one that cannot.
+async function decoded(picture) {
+  if (typeof HTMLImageElement !== 'function' || !(picture instanceof HTMLImageElement)) return;
+  if (!picture.getAttribute('src') && !picture.getAttribute('srcset')) {
+    throw new Error('The <img> has no src, so it holds no picture to put under water.');
+  }
+  try {
+    await picture.decode();
+  } catch {
+    // Named as the page wrote it.
+    const name = picture.getAttribute('src') || picture.currentSrc || picture.getAttribute('srcset');
+    throw new Error(`The image ${name} could not be loaded and decoded as a picture.`);
+  }
 }
 
 // Where the picture's RGBA bytes come from, and its size.
@@ -159,7 +212,7 @@ function checkSize(width, height) {
   }
 }
 
-export async function createWater(picture, { kernel } = {}) {
+export async function createWater(picture, { kernel, wasmBase } = {}) {
   requireWebAssembly();
   const available = await kernelsAvailable();
   const name = kernel ?? available[0];
@@ -169,13 +222,15 @@ export async function createWater(picture, { kernel } = {}) {
   if (!available.includes(name)) {
     throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
   }
+  const wasm = wasmUrl(kKernels[name].module, wasmBase);
+  await decoded(picture);
   const pixels = pixelsOf(picture);
   if (pixels) checkSize(pixels.width, pixels.height);
   if (pixels && pixels.data.length !== pixels.width * pixels.height * 4) {
     throw new Error(`The picture's data holds ${pixels.data.length} bytes, not ` +
                     `${pixels.width} x ${pixels.height} x 4.`);
   }
-  const module = await loadModule(kKernels[name].module);
+  const module = await loadModule(kKernels[name].module, wasm);
   const size = pixels ? `${pixels.width} x ${pixels.height}` : 'built-in';
   let handle = pixels ? module._pondrel_web_new(pixels.width, pixels.height)
                       : module._pondrel_web_builtin();
@@ -190,6 +245,22 @@ export async function createWater(picture, { kernel } = {}) {
 // The module's last error, as the end of a sentence.
 function reason(module) {
   return module.UTF8ToString(module._pondrel_web_error());
+}
+
+// The 2D context that draw paints on, checked before the water advances.
+function contextOf(target) {
+  if (typeof target?.putImageData === 'function') return target;
+  if (typeof target?.getContext !== 'function') {
+    throw new TypeError('draw takes a canvas, an OffscreenCanvas or a 2D context, or nothing.');
+  }
+  let context = null;
+  try {
+    context = target.getContext('2d');
+  } catch {
+    throw new TypeError('draw cannot paint on this canvas: its control was transferred offscreen.');
+  }
+  if (!context) throw new TypeError('draw cannot paint on this canvas: it has a context other than 2D.');
+  return context;
 }
 
 function pixelNumber(value, what) {
@@ -228,8 +299,8 @@ class Water {
   get kernel() {
     const module = this.#live();
     const engineKernel = module.UTF8ToString(module._pondrel_web_kernel(this.#handle));
-    const { module: file } = kKernels[this.#kernel];
-    return kernelsBuilt.find((name) => kKernels[name].module === file &&
+    const { module: build } = kKernels[this.#kernel];
+    return kernelsBuilt.find((name) => kKernels[name].module === build &&
                                        kKernels[name].engineKernel === engineKernel);
   }
 
@@ -250,11 +321,10 @@ class Water {
   }
 
   draw(canvas) {
-    this.#live()._pondrel_web_draw(this.#handle);
-    if (canvas) {
-      const context = 'putImageData' in canvas ? canvas : canvas.getContext('2d');
-      context.putImageData(this.frame, 0, 0);
-    }
+    const module = this.#live();
+    const context = canvas === undefined || canvas === null ? null : contextOf(canvas);
+    module._pondrel_web_draw(this.#handle);
+    context?.putImageData(this.frame, 0, 0);
   }
 
   get frame() {
@@ -329,6 +399,7 @@ class Water {
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {
     const module = this.#live();
+    if (typeof count !== 'number') throw new TypeError(`count must be a number, not ${typeof count}.`);
     if (!Number.isInteger(count) || count < kInt32Min || count > kInt32Max) {
       throw new Error(`A thread count of ${count} cannot be: give a whole number.`);
     }

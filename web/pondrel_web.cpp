@@ -11,6 +11,7 @@
 // one from the built-in picture. Each frame, pondrel_web_draw() advances the
 // water one step and leaves the frame as RGBA bytes at pondrel_web_frame().
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
 
 #include <cstdint>
 #include <exception>
@@ -31,6 +32,11 @@ using pondrel::TKernel;
 using pondrel::TPondrel;
 
 std::string last_error;
+
+// What a water takes of the module's memory a pixel: the engine's 20 bytes
+// (see ripple_engine.h), the bitmap and the RGBA bytes for JavaScript.
+constexpr std::size_t kBytesPerPixel = 20 + 4 + 4;
+constexpr const char* kTooLarge = "too large for the module's memory";
 
 struct TWebWater {
   TWebWater(std::int32_t width, std::int32_t height)
@@ -64,7 +70,8 @@ struct TWebWater {
     water->SetPicture(bitmap);
   }
 
-  static constexpr pondrel::TByteOrder kOrder = pondrel::TByteOrder::Rgba;  // as in an ImageData
+  static constexpr pondrel::TChannelLayout kOrder =
+      pondrel::TChannelLayout::Rgba;  // as in an ImageData
   TBitmap bitmap;  // the picture, then each frame
   std::optional<TPondrel> water;
   std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas
@@ -78,9 +85,9 @@ bool Guarded(Call call) {
     call();
     return true;
   } catch (const std::bad_alloc&) {
-    last_error = "too large for the module's memory";
+    last_error = kTooLarge;
   } catch (const std::length_error&) {
-    last_error = "too large for the module's memory";
+    last_error = kTooLarge;
   } catch (const std::exception& e) {
     last_error = e.what();
   }
@@ -93,7 +100,16 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* pondrel_web_error() { return last_error.c_str(); }
 
+// Refuses, before allocating anything, a picture that the module's memory
+// could not hold even empty; one that fails later (memory taken by other
+// waters) gives back all it took to the module's allocator for the next one.
 EMSCRIPTEN_KEEPALIVE TWebWater* pondrel_web_new(std::int32_t width, std::int32_t height) {
+  if (width > 0 && height > 0 &&
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
+          emscripten_get_heap_max() / kBytesPerPixel) {
+    last_error = kTooLarge;
+    return nullptr;
+  }
   std::unique_ptr<TWebWater> made;
   if (!Guarded([&] { made = std::make_unique<TWebWater>(width, height); })) return nullptr;
   return made.release();

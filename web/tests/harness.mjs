@@ -2,8 +2,10 @@
 // localhost, Debian's Chromium driven headless by Playwright, and a page that
 // fails the test on any console error or uncaught exception.
 import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -11,19 +13,34 @@ import { chromium } from 'playwright-core';
 export const repository = fileURLToPath(new URL('../..', import.meta.url));
 export const site = join(repository, 'build-web', 'site');
 
+// The project's version, from its CMake project(), and the npm package the
+// web build packs with it.
+export const version = /project\(Pondrel VERSION ([0-9.]+)/.exec(
+  readFileSync(join(repository, 'CMakeLists.txt'), 'utf8'))[1];
+export const tarball = join(repository, 'build-web', `pondrel-${version}.tgz`);
+
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
 };
 
 // Serves the site on a free port of 127.0.0.1, and `pages` (path -> text)
 // beside it; resolves to { url, close }.
 export function serveSite(pages = {}) {
+  return serveFolder(site, { pages });
+}
+
+// Serves `folder` on a free port of 127.0.0.1. `hold(path)`, when given, may
+// return a promise that the answer to `path` waits for.
+export function serveFolder(folder, { hold, pages = {} } = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
     try {
-      const body = pages[path] ?? await readFile(join(site, path.endsWith('/') ? `${path}index.html` : path));
+      await hold?.(path);
+      const body = pages[path] ?? await readFile(join(folder, path.endsWith('/') ? `${path}index.html` : path));
       response.writeHead(200, { 'content-type': kTypes[extname(path) || '.html'] ?? 'application/octet-stream' });
       response.end(body);
     } catch {
@@ -48,7 +65,7 @@ export function launchBrowser() {
 }
 
 // FNV-1a over an RGBA frame read as little-endian 32-bit words, in
-// hexadecimal: web/scenario_hashes.cpp prints the same for its frames.
+// hexadecimal: web/tests/scenario_hashes.cpp prints the same for its frames.
 // Runs in the page (every page of watchedPage has it as window.frameHash).
 export function frameHash(rgba) {
   const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length / 4);
@@ -57,7 +74,7 @@ export function frameHash(rgba) {
   return (h >>> 0).toString(16).padStart(8, '0');
 }
 
-// The native engine's frame hashes for `script` (see web/scenario_hashes.cpp),
+// The native engine's frame hashes for `script` (see web/tests/scenario_hashes.cpp),
 // from the native build the test command made.
 export function nativeHashes(args, script) {
   const tool = join(process.env.PONDREL_NATIVE_BUILD ?? join(repository, 'build'), 'web',
@@ -65,6 +82,38 @@ export function nativeHashes(args, script) {
   const run = spawnSync(tool, args, { input: script, encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`${tool} failed: ${run.stderr || run.error}`);
   return run.stdout.trim().split('\n');
+}
+
+// A scratch project in a new temporary folder with the packed package
+// installed from its file (no registry: it has no dependencies), and `files`
+// ({ name: text or Buffer }) written into it. Returns its folder.
+export function scratchProject(files = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'pondrel-consumer-'));
+  writeFileSync(join(folder, 'package.json'), JSON.stringify({ name: 'pondrel-consumer', private: true, type: 'module' }));
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(folder, name), content);
+  const npm = spawnSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', tarball],
+                        { cwd: folder, encoding: 'utf8' });
+  if (npm.status !== 0) throw new Error(`npm install ${tarball} failed: ${npm.stderr || npm.error}`);
+  return folder;
+}
+
+// A picture file from the browser's own encoder (OffscreenCanvas's
+// convertToBlob): width x height pixels, transparent but for `rects`, each
+// [x, y, width, height, CSS colour], as `type`. Resolves to a Buffer.
+export async function encodedPicture(page, width, height, rects, type = 'image/png') {
+  const base64 = await page.evaluate(async (picture) => {
+    const canvas = new OffscreenCanvas(picture.width, picture.height);
+    const context = canvas.getContext('2d');
+    for (const [x, y, w, h, colour] of picture.rects) {
+      context.fillStyle = colour;
+      context.fillRect(x, y, w, h);
+    }
+    const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: picture.type })).arrayBuffer());
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    return btoa(text);
+  }, { width, height, rects, type });
+  return Buffer.from(base64, 'base64');
 }
 
 // A new page whose console errors and uncaught exceptions are collected in

@@ -2,9 +2,13 @@
 // engine gives (ignored drops and strengths) or one clear Error, and the
 // module lives on after it.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, serveSite, watchedPage } from './harness.mjs';
+import { encodedPicture, launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
+import { nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const kInt32Min = -(2 ** 31);
 const kInt32Max = 2 ** 31 - 1;
@@ -13,6 +17,7 @@ describe('the web module', () => {
   let server;
   let browser;
   let watched;
+  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-module-'));
 
   before(async () => {
     server = await serveSite();
@@ -24,6 +29,7 @@ describe('the web module', () => {
   after(async () => {
     await browser?.close();
     await server?.close();
+    rmSync(scratch, { recursive: true, force: true });
   });
 
   // Runs in the page: what createWater makes of each picture, an error's
@@ -129,6 +135,8 @@ describe('the web module', () => {
       };
       const water = await createWater();
       const results = {
+        text: await message(() => water.setThreadCount('1')),
+        half: await message(() => water.setThreadCount(1.5)),
         two: await message(() => water.setThreadCount(2)),
         zero: await message(() => water.setThreadCount(0)),
         one: await message(() => water.setThreadCount(1)),
@@ -147,6 +155,8 @@ describe('the web module', () => {
       return results;
     });
     assert.deepEqual(seen, {
+      text: 'TypeError: count must be a number, not string.',
+      half: 'Error: A thread count of 1.5 cannot be: give a whole number.',
       two: 'Error: This build of the engine has no threads: keep the thread count at 1: Not supported.',
       zero: 'Error: Thread count 0 is not allowed: use 1 to 256.',
       one: 'no error',
@@ -156,6 +166,214 @@ describe('the web module', () => {
       freed: 'Error: This water has been freed: create a new one.',
     });
     assert.deepEqual(watched.problems, []);
+  });
+
+  it('refuses a picture that can never fit before allocating, and reuses what a failed one grew', async () => {
+    const probed = await watchedPage(browser);
+    // Keeps every WebAssembly memory the page makes, to read its size.
+    await probed.page.addInitScript(() => {
+      window.memories = [];
+      const original = WebAssembly.instantiateStreaming;
+      WebAssembly.instantiateStreaming = async (...args) => {
+        const made = await original.apply(WebAssembly, args);
+        window.memories.push(...Object.values(made.instance.exports)
+          .filter((value) => value instanceof WebAssembly.Memory));
+        return made;
+      };
+    });
+    await probed.page.goto(`${server.url}?rain=0`);
+    const seen = await probed.page.evaluate(async () => {
+      const { createWater } = await import('/pondrel.js');
+      (await createWater()).free();
+      const [memory] = window.memories;
+      const mib = () => memory.buffer.byteLength / 2 ** 20;
+      const attempt = async (width, height, data) => {
+        try {
+          (await createWater({ width, height, data })).free();
+          return 'made';
+        } catch (error) {
+          return error.message;
+        }
+      };
+      const sizes = { start: mib() };
+      // Never fits: more than 2 GiB at 28 bytes a pixel. Refused before the
+      // bytes are read, so a stand-in of the right length does.
+      const never = [];
+      for (const [width, height] of [[10000, 10000], [9000, 9000], [30000, 3000]]) {
+        never.push(await attempt(width, height, { length: width * height * 4 }));
+      }
+      sizes.afterNever = mib();
+      // Fits alone, not beside another water of its size.
+      const side = 6500;
+      const bytes = new Uint8ClampedArray(side * side * 4);
+      const held = await createWater({ width: side, height: side, data: bytes });
+      const failed = [await attempt(side, side, bytes)];
+      sizes.afterFailure = mib();
+      failed.push(await attempt(side, side, bytes), await attempt(side, side, bytes));
+      sizes.afterRetries = mib();
+      held.free();
+      const again = await attempt(side, side, bytes);
+      sizes.afterAgain = mib();
+      return { sizes, never, failed, again };
+    });
+    const tooLarge = (size) => `The ${size} picture is too large for the module's memory.`;
+    assert.deepEqual(seen.never, [tooLarge('10000 x 10000'), tooLarge('9000 x 9000'),
+                                  tooLarge('30000 x 3000')]);
+    assert.deepEqual(seen.failed, Array(3).fill(tooLarge('6500 x 6500')));
+    assert.equal(seen.again, 'made');
+    const { start, afterNever, afterFailure, afterRetries, afterAgain } = seen.sizes;
+    assert.equal(afterNever, start, 'no memory grown for pictures that can never fit');
+    assert.ok(afterFailure > 1000, `the held water and the failed one grew the memory: ${afterFailure} MiB`);
+    assert.deepEqual([afterRetries, afterAgain], [afterFailure, afterFailure],
+                     'failed and freed waters leave memory that the next ones reuse');
+    assert.deepEqual(probed.problems, []);
+    await probed.close();
+  });
+
+  it('checks the target of draw before it advances the water, with a TypeError', async () => {
+    const seen = await watched.page.evaluate(async () => {
+      const { createWater } = await import('/pondrel.js');
+      const data = Uint8ClampedArray.from({ length: 40 * 30 * 4 }, (_, i) => (i % 4 === 3 ? 255 : i % 199));
+      const water = await createWater({ width: 40, height: 30, data });
+      water.drop(20, 15);
+      const picture = frameHash(water.frame.data);
+      const transferred = document.createElement('canvas');
+      transferred.transferControlToOffscreen();
+      const bitmapOnly = document.createElement('canvas');
+      bitmapOnly.getContext('bitmaprenderer');
+      const refused = [];
+      for (const target of [{}, 'pond', 7, transferred, bitmapOnly]) {
+        try {
+          water.draw(target);
+          refused.push('drawn');
+        } catch (error) {
+          refused.push(`${error.name}: ${error.message}`);
+        }
+      }
+      const unmoved = frameHash(water.frame.data) === picture;
+      // The first frame has the drop: each target shows it.
+      const canvas = Object.assign(document.createElement('canvas'), { width: 40, height: 30 });
+      const offscreen = new OffscreenCanvas(40, 30);
+      const painted = [];
+      for (const target of [canvas, canvas.getContext('2d'), offscreen, offscreen.getContext('2d'), null]) {
+        const again = await createWater({ width: 40, height: 30, data });
+        again.drop(20, 15);
+        again.draw(target);
+        const context = target && ('getContext' in target ? target.getContext('2d') : target);
+        painted.push(context ? frameHash(context.getImageData(0, 0, 40, 30).data) : frameHash(again.frame.data));
+        again.free();
+      }
+      water.draw();
+      const first = frameHash(water.frame.data);
+      water.free();
+      return { refused, unmoved, painted, first };
+    });
+    assert.deepEqual(seen.refused, [
+      'TypeError: draw takes a canvas, an OffscreenCanvas or a 2D context, or nothing.',
+      'TypeError: draw takes a canvas, an OffscreenCanvas or a 2D context, or nothing.',
+      'TypeError: draw takes a canvas, an OffscreenCanvas or a 2D context, or nothing.',
+      'TypeError: draw cannot paint on this canvas: its control was transferred offscreen.',
+      'TypeError: draw cannot paint on this canvas: it has a context other than 2D.',
+    ]);
+    assert.equal(seen.unmoved, true, 'a refused draw leaves the water where it was');
+    assert.deepEqual(seen.painted, Array(5).fill(seen.first));
+  });
+
+  it('waits for an <img> that is still loading, and names one that cannot be shown', async () => {
+    const { page, problems, close } = await watchedPage(browser);
+    await page.goto(`${server.url}?rain=0`);
+    const picture = await encodedPicture(page, 30, 20, [[0, 0, 30, 20, 'rgb(10, 200, 90)']]);
+    let requested;
+    const arrived = new Promise((resolve) => { requested = resolve; });
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    await page.route('**/slow.png', async (route) => {
+      requested();
+      await released;
+      await route.fulfill({ contentType: 'image/png', body: picture });
+    });
+    await page.route('**/broken.jpg', (route) => route.fulfill({ contentType: 'image/jpeg', body: 'no picture' }));
+    const made = page.evaluate(async () => {
+      const { createWater } = await import('/pondrel.js');
+      const image = Object.assign(new Image(), { src: '/slow.png' });
+      document.body.append(image);
+      const water = await createWater(image);
+      water.draw();
+      const centre = Array.from(water.frame.data.slice(4 * (10 * 30 + 15), 4 * (10 * 30 + 15) + 4));
+      return { size: `${water.width} x ${water.height}`, centre };
+    });
+    await arrived;
+    assert.equal(await page.evaluate(() => document.querySelector('img').complete), false,
+                 'createWater is called while the image is loading');
+    release();
+    assert.deepEqual(await made, { size: '30 x 20', centre: [10, 200, 90, 255] });
+    const refusals = await page.evaluate(async () => {
+      const { createWater } = await import('/pondrel.js');
+      const results = [];
+      for (const src of ['/broken.jpg', '/missing.png', null]) {
+        const image = new Image();
+        if (src) image.src = src;
+        results.push(await createWater(image).then(() => 'made', (error) => error.message));
+      }
+      return results;
+    });
+    assert.deepEqual(refusals, [
+      'The image /broken.jpg could not be loaded and decoded as a picture.',
+      'The image /missing.png could not be loaded and decoded as a picture.',
+      'The <img> has no src, so it holds no picture to put under water.',
+    ]);
+    // Only the 404 of the missing picture, which the browser itself reports.
+    assert.deepEqual(problems.filter((problem) => !/404/.test(problem)), []);
+    await close();
+  });
+
+  it('falls back to the build without SIMD where WebAssembly SIMD does not validate', async () => {
+    const { page, problems, close } = await watchedPage(browser);
+    // A browser without SIMD: no module holding the SIMD prefix validates,
+    // and the SIMD build's files cannot be had.
+    await page.addInitScript(() => {
+      const validate = WebAssembly.validate;
+      WebAssembly.validate = (bytes) => !new Uint8Array(bytes.buffer ?? bytes).includes(0xfd) &&
+                                        validate.call(WebAssembly, bytes);
+    });
+    const fetched = [];
+    page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
+    await page.route('**/pondrel-simd.*', (route) => route.abort());
+    await page.goto(server.url);
+    await page.waitForFunction(() => Number(document.getElementById('pond').dataset.frames) > 0);
+    assert.equal(await page.textContent('#status'), '435 x 503 pixels, kernel: vector');
+
+    const [width, height, frames] = [333, 241, 120];
+    const calls = scenarioCalls(width, height, frames);
+    const seen = await page.evaluate(async ({ picture, calls }) => {
+      const { createWater, kernelsAvailable } = await import('/pondrel.js');
+      const data = Uint8ClampedArray.from(atob(picture), (c) => c.charCodeAt(0));
+      const water = await createWater({ width: 333, height: 241, data });
+      const hashes = [];
+      for (const [name, a, b] of calls) {
+        if (name === 'drop') water.drop(a, b);
+        else if (name === 'strength') water.strength = a;
+        else {
+          water.draw();
+          hashes.push(frameHash(water.frame.data));
+        }
+      }
+      const kernel = water.kernel;
+      water.free();
+      const simd = await createWater(undefined, { kernel: 'simd' }).then(() => 'made', (error) => error.message);
+      return { available: await kernelsAvailable(), kernel, hashes, simd };
+    }, { picture: Buffer.from(scenarioPicture(width, height)).toString('base64'), calls });
+    assert.deepEqual(seen.available, ['vector', 'plain']);
+    assert.equal(seen.kernel, 'vector');
+    assert.equal(seen.simd, 'This browser cannot run the "simd" kernel: choose one of vector, plain.');
+    const file = join(scratch, 'fallback.rgba');
+    writeFileSync(file, scenarioPicture(width, height));
+    const native = nativeHashes([file, String(width), String(height), 'vector'], nativeScript(calls));
+    assert.equal(seen.hashes.length, frames);
+    assert.ok(seen.hashes.every((hash, i) => hash === native[i]), 'the frames of the native engine');
+    assert.deepEqual(fetched.filter((path) => path.includes('simd')), []);
+    assert.deepEqual(problems, []);
+    await close();
   });
 
   it('says so when the browser has no WebAssembly, on the page and from the module', async () => {

@@ -2,42 +2,9 @@
 // picture, the pointer and touch make rings where they press, and a picture
 // file, chosen or dropped, goes under water.
 import assert from 'node:assert/strict';
-import { deflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
-
-// A PNG file of width x height pixels, colour(x, y) -> [r, g, b].
-function png(width, height, colour) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const framed = Buffer.alloc(body.length + 8);
-    framed.writeUInt32BE(data.length, 0);
-    body.copy(framed, 4);
-    framed.writeUInt32BE(crc(body), body.length + 4);
-    return framed;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);  // 8 bits, RGB
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) rows.set(colour(x, y), y * (width * 3 + 1) + 1 + x * 3);
-  }
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
-                        chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
+import { encodedPicture, launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
 
 // Runs in the page: keeps the canvas's pixels for changesAfterFrames.
 function snapshot() {
@@ -195,8 +162,9 @@ describe('the demo page', () => {
     it(`shows a picture ${how} under water, and says so when a file is no picture`, async () => {
       const { page, problems, close } = await openPage();
       // Left half red, right half blue.
-      const colour = (x) => (x < 32 ? [200, 30, 30] : [30, 30, 200]);
-      await give(page, { name: 'halves.png', mimeType: 'image/png', buffer: png(64, 48, colour) });
+      const halves = await encodedPicture(page, 64, 48, [[0, 0, 32, 48, 'rgb(200, 30, 30)'],
+                                                         [32, 0, 32, 48, 'rgb(30, 30, 200)']]);
+      await give(page, { name: 'halves.png', mimeType: 'image/png', buffer: halves });
       await page.waitForFunction(() => document.getElementById('pond').width === 64);
       // The border black, the picture inside as it is: still water.
       assert.deepEqual(

@@ -1,6 +1,6 @@
 // The seeded scenario of the bit-exact test, defined once: a picture and a
 // list of engine calls, which the test hands both to the native engine (as
-// text, see web/scenario_hashes.cpp) and to the web module in the browser.
+// text, see web/tests/scenario_hashes.cpp) and to the web module in the browser.
 
 // Sizes: the demo's, an odd one, one whose rows are shorter than a vector
 // and the smallest with an inner pixel.

@@ -1,4 +1,4 @@
-#include "engine/kernel_replay.h"
+#include "engine/testing/kernel_replay.h"
 
 namespace pondrel {
 

@@ -61,7 +61,7 @@ std::optional<TBitmap> PictureFile(const std::string& path, std::int32_t width,
     return std::nullopt;
   }
   TBitmap bitmap(width, height, pondrel::pf32bit);
-  pondrel::WritePixelBytes(bitmap, pondrel::TByteOrder::Rgba,
+  pondrel::WritePixelBytes(bitmap, pondrel::TChannelLayout::Rgba,
                            reinterpret_cast<const std::uint8_t*>(rgba.data()),
                            4 * static_cast<std::size_t>(width));
   return bitmap;

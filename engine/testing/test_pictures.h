@@ -46,11 +46,11 @@ inline bool SameBitmap(const TBitmap& a, const TBitmap& b) {
          Words(a) == Words(b);
 }
 
-// The bitmap's pixels as bytes in `order`, rows top-down with no gap.
-inline std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap, TByteOrder order) {
-  const std::size_t row = static_cast<std::size_t>(bitmap.Width()) * BytesPerPixel(order);
+// The bitmap's pixels as bytes in `layout`, rows top-down with no gap.
+inline std::vector<std::uint8_t> PixelBytes(const TBitmap& bitmap, TChannelLayout layout) {
+  const std::size_t row = static_cast<std::size_t>(bitmap.Width()) * BytesPerPixel(layout);
   std::vector<std::uint8_t> bytes(row * static_cast<std::size_t>(bitmap.Height()));
-  ReadPixelBytes(bitmap, order, bytes.data(), row);
+  ReadPixelBytes(bitmap, layout, bytes.data(), row);
   return bytes;
 }
 

@@ -2,7 +2,7 @@
 // gather done lane by lane. Not one of the engine's kernels; it lets the
 // tests and the fuzzer hold that lane logic against the plain kernel on a CPU
 // without AVX-512.
-#include "engine/ripple_kernels_vector.h"
+#include "engine/ripple_sweep.h"
 
 namespace pondrel {
 

@@ -1,0 +1,38 @@
+// Compiled by tsc --noEmit only, never run: what the declarations let a
+// typed consumer write, and what they refuse.
+import { createWater, kernelsAvailable, kernelsBuilt, type Kernel, type Picture } from 'pondrel';
+
+export async function typed(image: HTMLImageElement, video: HTMLCanvasElement): Promise<number> {
+  const kernels: Kernel[] = await kernelsAvailable();
+  const water = await createWater(image, { kernel: kernels[0], wasmBase: new URL('https://cdn.example/pondrel/') });
+  const other = await createWater({ width: 2, height: 2, data: new Uint8ClampedArray(16) }, { wasmBase: '/engine/' });
+  const pictures: Picture[] = [image, video, new ImageData(1, 1), new OffscreenCanvas(3, 3)];
+  water.strength = 800;
+  water.drop(10.5, 20);
+  water.draw(video);
+  water.draw(video.getContext('2d')!);
+  water.draw();
+  const frame: ImageData = water.frame;
+  water.setThreadCount(1);
+  const kernel: Kernel = water.kernel;
+  water.free();
+  other.free();
+
+  // @ts-expect-error: there is no such kernel
+  await createWater(image, { kernel: 'avx2' });
+  // @ts-expect-error: strength is a number
+  water.strength = '800';
+  // @ts-expect-error: drop takes two numbers
+  water.drop(1);
+  // @ts-expect-error: the size is the picture's
+  water.width = 5;
+  // @ts-expect-error: a thread count is a number
+  water.setThreadCount('1');
+  // @ts-expect-error: draw paints on a canvas or a 2D context
+  water.draw({});
+  // @ts-expect-error: kernelsBuilt is read-only
+  kernelsBuilt.push('plain');
+  // @ts-expect-error: no such option
+  await createWater(image, { threads: 2 });
+  return frame.width + pictures.length + kernel.length;
+}

@@ -1,0 +1,105 @@
+// The README's web snippets, as they are written: every ```html block of its
+// "On your own page" section becomes the page of a scratch project that has
+// the packed package installed from its file, beside the pictures the block
+// names (held back until the page's scripts have run, so that the page meets
+// its pictures still loading). Each must show its picture under moving water,
+// with no console error. A block added to the section is run the same way.
+import assert from 'node:assert/strict';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { encodedPicture, launchBrowser, repository, scratchProject, serveFolder, watchedPage } from './harness.mjs';
+
+// The ```html blocks of the README's section `title`, in order.
+function htmlSnippets(title) {
+  const readme = readFileSync(join(repository, 'README.md'), 'utf8');
+  const start = readme.indexOf(`\n### ${title}\n`);
+  assert.ok(start >= 0, `the README has a section "${title}"`);
+  const end = readme.slice(start + 1).search(/\n#{2,3} /);
+  const section = end < 0 ? readme.slice(start) : readme.slice(start, start + 1 + end);
+  return [...section.matchAll(/```html\n([\s\S]*?)```/g)].map(([, html]) => html);
+}
+
+// The picture the test serves for each name a snippet gives: a left half
+// green, a right half magenta, 160 x 120 pixels.
+const kPictureSize = [160, 120];
+const kHalves = [[0, 0, 80, 120, 'rgb(20, 200, 60)'], [80, 0, 80, 120, 'rgb(220, 40, 200)']];
+
+// In the page: the screenshot's pixels near each half's colour.
+async function pixelsOfHalves(base64) {
+  const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))]));
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext('2d');
+  context.drawImage(bitmap, 0, 0);
+  const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const near = (i, [r, g, b]) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 60;
+  let green = 0;
+  let magenta = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (near(i, [20, 200, 60])) ++green;
+    if (near(i, [220, 40, 200])) ++magenta;
+  }
+  return { green, magenta };
+}
+
+describe("the README's web snippets", () => {
+  const snippets = htmlSnippets('On your own page');
+  let browser;
+  let folder;
+  let server;
+  let picture;
+  let gate;  // what the pictures wait for
+
+  before(async () => {
+    folder = scratchProject();
+    browser = await launchBrowser();
+    const { page, close } = await watchedPage(browser);
+    picture = await encodedPicture(page, ...kPictureSize, kHalves, 'image/jpeg');
+    await close();
+    server = await serveFolder(folder, {
+      hold: (path) => (/\.(jpe?g|png)$/.test(path) ? gate.promise : null),
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('has snippets to run', () => assert.ok(snippets.length > 0));
+
+  snippets.forEach((html, index) => {
+    const first = html.split('\n')[0];
+    it(`runs snippet ${index + 1} (${first}) on a page whose pictures are still loading`, async () => {
+      const page = `snippet-${index + 1}.html`;
+      writeFileSync(join(folder, page), `<!doctype html>\n<meta charset="utf-8">\n<link rel="icon" href="data:,">\n${html}`);
+      for (const [, name] of html.matchAll(/src="([^"]+\.(?:jpe?g|png))"/g)) writeFileSync(join(folder, name), picture);
+      const watched = await watchedPage(browser, { viewport: { width: 400, height: 300 } });
+      gate = {};
+      gate.promise = new Promise((resolve) => { gate.open = resolve; });
+      await watched.page.goto(`${server.url}${page}`, { waitUntil: 'domcontentloaded' });
+      if (html.includes('<img')) {
+        assert.equal(await watched.page.evaluate(() => [...document.images].some((image) => !image.complete)),
+                     true, 'the page runs while its picture loads');
+      }
+      gate.open();
+      // The picture shows, then the water moves over it.
+      let seen = { green: 0, magenta: 0 };
+      let shot = null;
+      let moved = false;
+      for (let attempt = 0; attempt < 100 && !moved; ++attempt) {
+        const next = await watched.page.screenshot();
+        seen = await watched.page.evaluate(pixelsOfHalves, next.toString('base64'));
+        const shown = seen.green > 3000 && seen.magenta > 3000;
+        moved = shown && shot !== null && !next.equals(shot);
+        if (shown) shot = next;
+      }
+      assert.ok(seen.green > 3000 && seen.magenta > 3000, `the picture shows: ${JSON.stringify(seen)}`);
+      assert.ok(moved, 'the water moves');
+      assert.deepEqual(watched.problems, []);
+      await watched.close();
+    });
+  });
+});
