@@ -408,7 +408,8 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 48 });
         const context = canvas.getContext('2d');
         window.colour = 'rgb(250, 0, 0)';
-        setInterval(() => { context.fillStyle = colour; context.fillRect(0, 0, 64, 48); }, 20);
+        setInterval(() => { context.fillStyle = colour; context.fillRect(0, 0, canvas.width, canvas.height); }, 20);
+        window.source = canvas;
         const water = document.createElement('pondrel-water');
         Object.assign(water, { rain: 0, noninteractive: true, id: 'water' });
         const video = Object.assign(document.createElement('video'), { muted: true, srcObject: canvas.captureStream() });
@@ -416,13 +417,17 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         document.body.append(water);
         video.play();
       });
-      const centre = (red) => watched.page.waitForFunction((red) => {
-        const [r, , b] = shown(document.getElementById('water')).data.slice(4 * (24 * 64 + 32));
-        return red ? r > 200 && b < 60 : b > 200 && r < 60;
-      }, red, { polling: 'raf' });
-      await centre(true);
+      const centre = (red, width) => watched.page.waitForFunction(({ red, width }) => {
+        const frame = shown(document.getElementById('water'));
+        const [r, , b] = frame.data.slice(4 * (24 * frame.width + (frame.width >> 1)));
+        return frame.width === width && (red ? r > 200 && b < 60 : b > 200 && r < 60);
+      }, { red, width }, { polling: 'raf' });
+      await centre(true, 64);
       await watched.page.evaluate(() => { window.colour = 'rgb(0, 0, 250)'; });
-      await centre(false);
+      await centre(false, 64);
+      // A new resolution: the element takes the video's new natural size.
+      await watched.page.evaluate(() => { source.width = 96; window.colour = 'rgb(250, 0, 0)'; });
+      await centre(true, 96);
       assert.deepEqual(watched.problems, [], `with callback: ${withCallback}`);
       await watched.close();
     }
