@@ -155,7 +155,7 @@ export class PondrelWater extends HTMLElement {
   #loading = 0;  // which load is the latest
   #water = null;
   #building = 0;  // which build is the latest
-  #fit = null;  // the context the picture is fitted into, the water's size
+  #fit = null;  // the context the picture is fitted into, of the water's size
   #boxSize = [0, 0];  // CSS pixels
   #steps = 0;
   #rainDue = 0;
@@ -398,10 +398,10 @@ export class PondrelWater extends HTMLElement {
     if (width < 1 || height < 1) return;
     if (this.#water && this.#water.width === width && this.#water.height === height) return;
     const building = ++this.#building;
-    this.#fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
+    const fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
     let water;
     try {
-      water = await createWater(this.#fitted(width / boxWidth));
+      water = await createWater(this.#fitted(fit, width / boxWidth));
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
       return;
@@ -412,6 +412,7 @@ export class PondrelWater extends HTMLElement {
     }
     this.#water?.free();
     this.#water = water;
+    this.#fit = fit;
     water.dropsAlwaysShow = true;
     water.strength = this.#strength;
     this.#canvas.width = width;
@@ -424,12 +425,12 @@ export class PondrelWater extends HTMLElement {
     }
   }
 
-  // The picture as the water's size and object-fit have it.
-  #fitted(cellsPerPixel) {
-    drawFitted(this.#fit, this.#picture, getComputedStyle(this).objectFit, cellsPerPixel);
-    const { width, height } = this.#fit.canvas;
+  // The picture as `fit`'s size and the element's object-fit have it.
+  #fitted(fit, cellsPerPixel) {
+    drawFitted(fit, this.#picture, getComputedStyle(this).objectFit, cellsPerPixel);
+    const { width, height } = fit.canvas;
     try {
-      return this.#fit.getImageData(0, 0, width, height);
+      return fit.getImageData(0, 0, width, height);
     } catch {
       throw new Error('The picture comes from another site that does not let this page read its pixels (CORS).');
     }
@@ -491,7 +492,7 @@ export class PondrelWater extends HTMLElement {
     if (steps > 0 && this.#newVideoFrame()) {
       this.#videoFrameDue = false;
       this.#videoTime = this.#picture.currentTime;
-      this.#water.setPicture(this.#fitted(this.#water.width / this.#boxSize[0]));
+      this.#water.setPicture(this.#fitted(this.#fit, this.#water.width / this.#boxSize[0]));
     }
     this.#step(steps);
     this.#frameRequest = requestAnimationFrame(this.#frame);
