@@ -72,7 +72,7 @@ struct TWebWater {
 
   static constexpr pondrel::TChannelLayout kOrder =
       pondrel::TChannelLayout::Rgba;  // as in an ImageData
-  TBitmap bitmap;  // the picture, then each frame
+  TBitmap bitmap;                     // the picture, then each frame
   std::optional<TPondrel> water;
   std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas
   std::vector<std::uint8_t> next_picture;  // made on the first new picture, then kept

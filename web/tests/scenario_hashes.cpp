@@ -12,9 +12,10 @@
 // "always-show 0|1" (SetDropsAlwaysShow), "calm", "picture FILE" (SetPicture
 // with FILE, RGBA bytes of the engine's size) or "fresh FILE" (a new engine
 // over FILE with the heights, strength, kernel and drop rule of the old one:
-// what "picture FILE" gives at an even frame count); each frame prints the hash of its pixels as RGBA bytes with alpha 255, read as
-// little-endian 32-bit words w: h = (h ^ w) * 16777619 from h = 2166136261,
-// modulo 2^32, in hexadecimal.
+// what "picture FILE" gives at an even frame count); each frame prints the
+// hash of its pixels as RGBA bytes with alpha 255, read as little-endian
+// 32-bit words w: h = (h ^ w) * 16777619 from h = 2166136261, modulo 2^32, in
+// hexadecimal.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
