@@ -243,8 +243,9 @@ export class PondrelWater extends HTMLElement {
       this.#run();
     } else if (name === 'alt') {
       this.#describe();
-    } else if (name === 'src' && old !== value && this.isConnected) {
-      this.#load();
+    } else if (name === 'src' && old !== value) {
+      if (this.isConnected) this.#load();
+      else this.#picture = null;  // loaded when it is put on the page
     }
   }
 
