@@ -389,8 +389,16 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       await running();
       other.append(water);
       await running();
-      return { early, late: bytes(), modules: memories.length };
+      // A new src given while off the page is what it shows when put back.
+      water.remove();
+      water.src = await pictureUrl(64, 48, 'rgb(20, 60, 200)');
+      const reloading = loaded(water);
+      document.body.append(water);
+      await reloading;
+      const blue = [...shown(water).data.slice(4 * (24 * 64 + 32), 4 * (24 * 64 + 32) + 3)].join();
+      return { early, late: bytes(), modules: memories.length, blue };
     });
+    assert.equal(memory.blue, '20,60,200');
     assert.equal(memory.modules, 1);
     assert.ok(memory.early > 0);
     assert.equal(memory.late, memory.early, 'memory after 10 cycles and after 1,000');
