@@ -55,6 +55,7 @@ for variant in simd plain; do
   copy "$site" "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm"
 done
 copy "$site" web/index.html web/page.js web/pondrel.js
+copy "$site" web/element.html web/element.js web/element.d.ts
 ((site_only)) && exit 0
 
 # Playwright's browser comes from Debian: never download one.
