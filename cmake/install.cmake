@@ -1,17 +1,27 @@
-# What `cmake --install` puts in the prefix: the engine's two public headers
-# under include/pondrel/engine/, the static libraries of the engine and of its
-# bitmap, the CMake package Pondrel (target Pondrel::engine, which brings
-# Pondrel::bitmap) and pondrel.pc for pkg-config.
+# What `cmake --install` puts in the prefix: the engine's public headers
+# under include/pondrel/engine/, libpondrel (static, or shared with
+# BUILD_SHARED_LIBS), the CMake package Pondrel (target Pondrel::engine) and
+# pondrel.pc for pkg-config; where it was built, the picture loader as the
+# package's component `picture` (Pondrel::picture, pondrel-picture.pc).
 include(CMakePackageConfigHelpers)
 
 set(PONDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pondrel)
 
-install(FILES engine/ripple_engine.h engine/bitmap_access.h
+install(FILES engine/ripple_engine.h engine/bitmap_access.h engine/pondrel_api.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
-install(TARGETS pondrel_engine pondrel_bitmap EXPORT PondrelTargets
+install(TARGETS pondrel_engine EXPORT PondrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
 install(EXPORT PondrelTargets NAMESPACE Pondrel:: DESTINATION ${PONDREL_CMAKE_DIR})
+
+if(TARGET pondrel_picture)
+  install(FILES picture/picture_file.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/picture)
+  install(TARGETS pondrel_picture EXPORT PondrelPictureTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(EXPORT PondrelPictureTargets NAMESPACE Pondrel:: DESTINATION ${PONDREL_CMAKE_DIR})
+endif()
 
 configure_package_config_file(cmake/PondrelConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/PondrelConfig.cmake
@@ -27,8 +37,8 @@ install(FILES
   DESTINATION ${PONDREL_CMAKE_DIR}
 )
 
-# pondrel.pc finds the prefix from its own place, so it stays right when the
-# tree is installed with `cmake --install --prefix` or moved afterwards.
+# The .pc files find the prefix from their own place, so they stay right when
+# the tree is installed with `cmake --install --prefix` or moved afterwards.
 file(RELATIVE_PATH PONDREL_PC_TO_PREFIX
   ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" PONDREL_PC_TO_PREFIX "${PONDREL_PC_TO_PREFIX}")
@@ -39,5 +49,13 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(PONDREL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-configure_file(cmake/pondrel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pondrel.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pondrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(pc_files pondrel)
+if(TARGET pondrel_picture)
+  list(APPEND pc_files pondrel-picture)
+  # The decoders the static loader links, which its users link too.
+  list(JOIN PONDREL_PICTURE_DECODER_MODULES " " PONDREL_PICTURE_REQUIRES)
+endif()
+foreach(pc ${pc_files})
+  configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

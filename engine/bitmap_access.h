@@ -19,11 +19,14 @@
 #include <cstdint>
 #include <vector>
 
+// Beside this header, in the source tree and where it is installed.
+#include "pondrel_api.h"
+
 namespace pondrel {
 
 enum TPixelFormat : std::uint8_t { pf24bit, pf32bit };
 
-class TBitmap {
+class PONDREL_API TBitmap {
  public:
   // An empty bitmap: 0 x 0 pixels, pf24bit.
   TBitmap() = default;
@@ -64,23 +67,26 @@ class TBitmap {
 // Reads the bitmap into `words`, a buffer of `rows` rows of `width` words in
 // the transfer format. Where the buffer and the bitmap differ in size only
 // their overlap is copied; the rest of the buffer is left as it was.
-void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width, std::int32_t rows);
+PONDREL_API void ReadPixels(const TBitmap& bitmap, std::uint32_t* words, std::int32_t width,
+                            std::int32_t rows);
 
 // Writes `words` (`rows` rows of `width` words) into the bitmap, in its own
 // format. Only the overlap of the buffer and the bitmap is written; the rest
 // of the bitmap keeps its pixels.
-void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
-                 std::int32_t rows);
+PONDREL_API void WritePixels(TBitmap& bitmap, const std::uint32_t* words, std::int32_t width,
+                             std::int32_t rows);
 
 // Writes `count` words into row `y` of the bitmap from column 0, in its format,
 // clipped to the bitmap: a row outside it, or words past its width, are not
 // written. Distinct rows may be written from distinct threads at once.
-void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words, std::int32_t count);
+PONDREL_API void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words,
+                               std::int32_t count);
 
 // Reads `count` words from row `y` of the bitmap from column 0 in the
 // transfer format (a pf32bit bitmap gives its whole words), clipped to the
 // bitmap like WritePixelRow: the rest of `words` is left as it was.
-void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words, std::int32_t count);
+PONDREL_API void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32_t* words,
+                              std::int32_t count);
 
 // How a pixel lies in bytes outside a bitmap: its channels R, G and B in the
 // order named, and for Rgba a fourth byte, alpha, with its rule: written here
@@ -101,21 +107,22 @@ constexpr std::size_t BytesPerPixel(TChannelLayout layout) {
 // `bytes` must hold (Height() - 1) * stride + Width() * BytesPerPixel(layout)
 // bytes; the bytes between rows are left alone. A pf32bit bitmap's top bytes
 // are not written.
-void ReadPixelBytes(const TBitmap& bitmap, TChannelLayout layout, std::uint8_t* bytes,
+PONDREL_API void ReadPixelBytes(const TBitmap& bitmap, TChannelLayout layout, std::uint8_t* bytes,
                     std::size_t stride);
 
 // Sets every pixel of the bitmap from bytes in `layout`, laid out as
 // ReadPixelBytes writes them (Rgba pixels seen over black, see
 // TChannelLayout). A pf32bit bitmap gets a zero top byte.
-void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t* bytes,
+PONDREL_API void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t* bytes,
                      std::size_t stride);
 
 // Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.
-void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count);
+PONDREL_API void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count);
 
 // Bytes needed for a width x height block of `bytes_per_cell`-byte cells.
 // Throws std::invalid_argument for a negative size and std::length_error
 // when the product does not fit in memory's address range.
-std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell);
+PONDREL_API std::size_t BlockBytes(std::int32_t width, std::int32_t height,
+                                   std::size_t bytes_per_cell);
 
 }  // namespace pondrel

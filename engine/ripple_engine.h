@@ -41,6 +41,15 @@
 // `avx512`, which is also what it uses when the variable is unset or empty.
 // Any other value counts as `baseline`. Tests run under it to take the paths
 // of a CPU with less.
+//
+// Versions and the shared library: libpondrel.so (built with
+// BUILD_SHARED_LIBS) exports the classes and functions of this header and of
+// bitmap_access.h, nothing else. Its soname is libpondrel.so.0.MINOR before
+// 1.0 and libpondrel.so.MAJOR from 1.0. The ABI rule: any change of a public
+// class's layout (its members, their types or order), of an exported
+// function's signature or of an enumerator's value takes a new soname, a new
+// minor release before 1.0 and a new major one after; a program built
+// against one soname runs with every library of that soname.
 #pragma once
 
 #include <array>
@@ -85,22 +94,22 @@ enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlane
 enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 
 // The kernels this CPU can run, widest last; the first is always Plain.
-std::span<const TKernel> AvailableKernels();
+PONDREL_API std::span<const TKernel> AvailableKernels();
 // The kernel a new engine runs: of the fast kernels AvailableKernels() lists,
 // the fastest on this CPU, found by timing each on a small pond in turn (a
 // few milliseconds, once a process, at the first engine); a wider kernel is
 // taken only when clearly faster. Wider is not always faster: a CPU may
 // split 512-bit work into halves. Only the speed depends on the choice,
 // never a frame. With one fast kernel listed, that one; with none, Plain.
-TKernel DefaultKernel();
-const char* KernelName(TKernel kernel);
+PONDREL_API TKernel DefaultKernel();
+PONDREL_API const char* KernelName(TKernel kernel);
 
 class TWorkerPool;
 
 // The most threads SetThreadCount accepts.
 inline constexpr std::int32_t kMaxThreadCount = 256;
 
-class TPondrel {
+class PONDREL_API TPondrel {
  public:
   // Reads the picture's pixels; keeps no reference to `Bitmap`. Calm water,
   // strength 500, plane A current.

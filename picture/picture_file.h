@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/bitmap_access.h"
+// Found by its place beside the engine's headers, in the source tree and
+// where it is installed (pondrel/picture/ beside pondrel/engine/).
+#include "../engine/bitmap_access.h"
 
 namespace pondrel {
 

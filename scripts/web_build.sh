@@ -8,18 +8,24 @@
 # pinned by web/package-lock.json.
 #
 #   bash scripts/web_build.sh --site   only the site: what serving the page needs
+#
+# -D arguments go to the configure step of both trees (presets web-simd and
+# web-plain). PONDREL_SETUP_DONE=1: the native tree is already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 site_only=0
-case ${1-} in
-  '') ;;
-  --site) site_only=1 ;;
-  *) echo "usage: bash scripts/web_build.sh [--site]" >&2; exit 2 ;;
-esac
+configure=()
+for argument; do
+  case $argument in
+    --site) site_only=1 ;;
+    -D*) configure+=("$argument") ;;
+    *) echo "usage: bash scripts/web_build.sh [--site] [-DNAME=VALUE...]" >&2; exit 2 ;;
+  esac
+done
 
 if ((site_only)); then
   bash scripts/install_packages.sh cmake ninja-build emscripten node-acorn
-else
+elif [[ -z ${PONDREL_SETUP_DONE:-} ]]; then
   bash scripts/setup.sh
 fi
 
@@ -39,18 +45,17 @@ copy() {
   done
 }
 for variant in simd plain; do
-  simd=ON
-  [[ $variant == plain ]] && simd=OFF
   if [[ ! -f build-web/$variant/build.ninja ]]; then
     # Under emscripten the picture maker runs on Node.js; Node's own fetch
     # would make the generated loader look for its .wasm over the network.
-    emcmake cmake -S . -B "build-web/$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DPONDREL_WASM_SIMD=$simd "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" >/dev/null
+    emcmake cmake --preset "web-$variant" \
+      "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" "${configure[@]}" >/dev/null
   fi
-  cmake --build "build-web/$variant"
+  cmake --build --preset "web-$variant"
   copy "$site" "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm"
 done
 copy "$site" web/index.html web/page.js web/pondrel.js
+copy "$site" web/element.html web/element.js web/element.d.ts
 ((site_only)) && exit 0
 
 # Playwright's browser comes from Debian: never download one.

@@ -93,6 +93,28 @@ export interface Water {
    * it to keep it.
    */
   readonly frame: ImageData;
+  /**
+   * False at first: drops go into the first height plane, as drop() says.
+   * True: each drop goes into the plane the next draw steps from, so every
+   * drop shows; while the first plane is current both give the same frames.
+   * A non-boolean throws a TypeError.
+   */
+  dropsAlwaysShow: boolean;
+  /**
+   * Puts a new picture under the same water; the next draw shows it through
+   * the ripples as they are. Takes a Picture (an `<img>` that has loaded) or
+   * a video's current frame, of the water's width x height: any other size,
+   * or a video or image with no pixels yet, throws an Error and changes
+   * nothing; what is no picture throws a TypeError. `frame` keeps the last
+   * frame until the next draw.
+   */
+  setPicture(picture: Picture | HTMLVideoElement): void;
+  /**
+   * Still water over the same picture, as a new water has. Keeps the picture,
+   * strength, dropsAlwaysShow and kernel; `frame` keeps the last frame until
+   * the next draw.
+   */
+  calm(): void;
   /** Threads per frame: always 1, since this build has none. */
   readonly threadCount: number;
   /**

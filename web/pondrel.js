@@ -63,6 +63,23 @@
 //                    first draw. A view of the engine's memory, rewritten by
 //                    the next draw and gone after free: copy it to keep it.
 //   kernel           the kernel that draws the frames.
+//   dropsAlwaysShow  false at first: drops go into the first height plane, as
+//                    described at drop(). Set to true, each drop goes into the
+//                    plane the next draw steps from, so every drop shows; while
+//                    the first plane is current both give the same frames.
+//   setPicture(picture)
+//                    puts a new picture under the same water: the next draw
+//                    shows it through the ripples as they are. Takes what
+//                    createWater takes (an <img> that has loaded), and an
+//                    HTMLVideoElement, whose current frame it takes; the
+//                    picture must be the water's width x height, or it throws
+//                    and changes nothing. `frame` keeps the last frame until
+//                    the next draw.
+//   calm()           still water over the same picture, as a new water has:
+//                    the next draw shows the picture without a ripple, and the
+//                    next drop shows whatever dropsAlwaysShow says. Keeps the
+//                    picture, strength, dropsAlwaysShow and kernel; `frame`
+//                    keeps the last frame until the next draw.
 //   threadCount / setThreadCount(n)
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
@@ -324,6 +341,61 @@ class Water {
     return this.#frame;
   }
 
+  get dropsAlwaysShow() {
+    return this.#live()._pondrel_web_drops_always_show(this.#handle) === 1;
+  }
+  set dropsAlwaysShow(on) {
+    const module = this.#live();
+    if (typeof on !== 'boolean') throw new TypeError(`dropsAlwaysShow must be true or false, not ${typeof on}.`);
+    module._pondrel_web_set_drops_always_show(this.#handle, on ? 1 : 0);
+  }
+
+  setPicture(picture) {
+    const module = this.#live();
+    const bytes = this.#bytesOf(picture, this.width, this.height);
+    const place = module._pondrel_web_next_picture(this.#handle);
+    if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
+    module.HEAPU8.set(bytes, place);
+    module._pondrel_web_set_picture(this.#handle);
+  }
+
+  calm() { this.#live()._pondrel_web_calm(this.#handle); }
+
+  // A canvas of the water's size, made on the first picture that needs drawing.
+  #scratch = null;
+
+  // The RGBA bytes of a new picture for setPicture, which must be width x height.
+  #bytesOf(picture, width, height) {
+    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
+    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
+    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
+    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
+    if (typeof w !== 'number' || typeof h !== 'number') {
+      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
+    }
+    if (w === 0 || h === 0) {
+      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
+    }
+    if (w !== width || h !== height) {
+      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
+    }
+    if (given) {
+      if (picture.data.length !== width * height * 4) {
+        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
+      }
+      return picture.data;
+    }
+    if (!this.#scratch) {
+      const canvas = typeof OffscreenCanvas === 'function'
+        ? new OffscreenCanvas(width, height)
+        : Object.assign(document.createElement('canvas'), { width, height });
+      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
+    }
+    this.#scratch.clearRect(0, 0, width, height);
+    this.#scratch.drawImage(picture, 0, 0);
+    return this.#scratch.getImageData(0, 0, width, height).data;
+  }
+
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {
     const module = this.#live();
@@ -342,5 +414,6 @@ class Water {
     this.#module._pondrel_web_free(this.#handle);
     this.#handle = 0;
     this.#frame = null;
+    this.#scratch = null;
   }
 }

@@ -62,11 +62,20 @@ struct TWebWater {
     return static_cast<std::size_t>(bitmap.Width()) * pondrel::BytesPerPixel(kOrder);
   }
 
+  // `next_picture` holds a new picture as written by JavaScript; puts it under
+  // the water. The last frame stays in `rgba` until the next Draw, which
+  // rewrites the whole bitmap.
+  void SetPicture() {
+    pondrel::WritePixelBytes(bitmap, kOrder, next_picture.data(), RowBytes());
+    water->SetPicture(bitmap);
+  }
+
   static constexpr pondrel::TChannelLayout kOrder =
       pondrel::TChannelLayout::Rgba;  // as in an ImageData
-  TBitmap bitmap;  // the picture, then each frame
+  TBitmap bitmap;                     // the picture, then each frame
   std::optional<TPondrel> water;
   std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas
+  std::vector<std::uint8_t> next_picture;  // made on the first new picture, then kept
 };
 
 // Runs `call`; on a throw keeps its reason and returns false.
@@ -182,6 +191,26 @@ EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_thread_count(const TWebWater* wate
 
 EMSCRIPTEN_KEEPALIVE int pondrel_web_set_thread_count(TWebWater* water, std::int32_t count) {
   return Guarded([&] { water->water->SetThreadCount(count); });
+}
+
+// A new picture of the water's size, in two calls as at pondrel_web_new:
+// JavaScript writes RGBA bytes at pondrel_web_next_picture(), then
+// pondrel_web_set_picture() puts them under the water.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* pondrel_web_next_picture(TWebWater* water) {
+  if (!Guarded([&] { water->next_picture.resize(water->rgba.size()); })) return nullptr;
+  return water->next_picture.data();
+}
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_set_picture(TWebWater* water) { water->SetPicture(); }
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_calm(TWebWater* water) { water->water->Calm(); }
+
+EMSCRIPTEN_KEEPALIVE int pondrel_web_drops_always_show(const TWebWater* water) {
+  return water->water->DropsAlwaysShow() ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void pondrel_web_set_drops_always_show(TWebWater* water, int on) {
+  water->water->SetDropsAlwaysShow(on != 0);
 }
 
 }  // extern "C"

@@ -27,19 +27,20 @@ const kTypes = {
   '.jpg': 'image/jpeg',
 };
 
-// Serves the site on a free port of 127.0.0.1; resolves to { url, close }.
-export function serveSite() {
-  return serveFolder(site);
+// Serves the site on a free port of 127.0.0.1, and `pages` (path -> text)
+// beside it; resolves to { url, close }.
+export function serveSite(pages = {}) {
+  return serveFolder(site, { pages });
 }
 
 // Serves `folder` on a free port of 127.0.0.1. `hold(path)`, when given, may
 // return a promise that the answer to `path` waits for.
-export function serveFolder(folder, { hold } = {}) {
+export function serveFolder(folder, { hold, pages = {} } = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
     try {
       await hold?.(path);
-      const body = await readFile(join(folder, path.endsWith('/') ? `${path}index.html` : path));
+      const body = pages[path] ?? await readFile(join(folder, path.endsWith('/') ? `${path}index.html` : path));
       response.writeHead(200, { 'content-type': kTypes[extname(path) || '.html'] ?? 'application/octet-stream' });
       response.end(body);
     } catch {

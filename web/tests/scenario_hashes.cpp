@@ -8,15 +8,20 @@
 // and alpha, seen over black as the web module sees them); "builtin" takes
 // the demo's built-in picture.
 // KERNEL is a name from pondrel::KernelName.
-// SCENARIO has one call a line: "drop X Y", "strength VALUE" or "frame"; each
-// frame prints the hash of its pixels as RGBA bytes with alpha 255, read as
-// little-endian 32-bit words w: h = (h ^ w) * 16777619 from h = 2166136261,
-// modulo 2^32, in hexadecimal.
+// SCENARIO has one call a line: "drop X Y", "strength VALUE", "frame",
+// "always-show 0|1" (SetDropsAlwaysShow), "calm", "picture FILE" (SetPicture
+// with FILE, RGBA bytes of the engine's size) or "fresh FILE" (a new engine
+// over FILE with the heights, strength, kernel and drop rule of the old one:
+// what "picture FILE" gives at an even frame count); each frame prints the
+// hash of its pixels as RGBA bytes with alpha 255, read as little-endian
+// 32-bit words w: h = (h ^ w) * 16777619 from h = 2166136261, modulo 2^32, in
+// hexadecimal.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,19 +51,14 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// The picture of the command line, or an empty bitmap after an error message.
-std::optional<TBitmap> Picture(int argc, char** argv) {
-  if (argc == 3 && argv[1] == std::string("builtin")) return pondrel::BuiltinPicture();
-  if (argc != 5) {
-    Fail("usage: scenario_hashes PICTURE.rgba WIDTH HEIGHT KERNEL < SCENARIO");
-    return std::nullopt;
-  }
-  const std::int32_t width = std::stoi(argv[2]);
-  const std::int32_t height = std::stoi(argv[3]);
-  std::ifstream file(argv[1], std::ios::binary);
+// The width x height RGBA picture in `path`, or an empty bitmap after an
+// error message.
+std::optional<TBitmap> PictureFile(const std::string& path, std::int32_t width,
+                                   std::int32_t height) {
+  std::ifstream file(path, std::ios::binary);
   const std::vector<char> rgba{std::istreambuf_iterator<char>(file), {}};
   if (rgba.size() != 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    Fail(std::string(argv[1]) + " does not hold WIDTH x HEIGHT RGBA pixels");
+    Fail(path + " does not hold WIDTH x HEIGHT RGBA pixels");
     return std::nullopt;
   }
   TBitmap bitmap(width, height, pondrel::pf32bit);
@@ -68,6 +68,18 @@ std::optional<TBitmap> Picture(int argc, char** argv) {
   return bitmap;
 }
 
+// The picture of the command line, or an empty bitmap after an error message.
+std::optional<TBitmap> Picture(int argc, char** argv) {
+  if (argc == 3 && argv[1] == std::string("builtin")) return pondrel::BuiltinPicture();
+  if (argc != 5) {
+    Fail("usage: scenario_hashes PICTURE.rgba WIDTH HEIGHT KERNEL < SCENARIO");
+    return std::nullopt;
+  }
+  const std::int32_t width = std::stoi(argv[2]);
+  const std::int32_t height = std::stoi(argv[3]);
+  return PictureFile(argv[1], width, height);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,11 +87,11 @@ int main(int argc, char** argv) {
   if (!picture) return 1;
   TBitmap& bitmap = *picture;
   const std::string kernel_name = argv[argc - 1];
-  pondrel::TPondrel water(bitmap);
+  auto water = std::make_unique<pondrel::TPondrel>(bitmap);
   bool known = false;
   for (TKernel kernel : pondrel::AvailableKernels())
     if (kernel_name == pondrel::KernelName(kernel)) {
-      water.SetKernel(kernel);
+      water->SetKernel(kernel);
       known = true;
     }
   if (!known) return Fail("no kernel named " + kernel_name + " runs here");
@@ -90,12 +102,31 @@ int main(int argc, char** argv) {
     std::string name;
     std::int32_t a = 0, b = 0;
     call >> name;
+    std::string path;
     if (name == "drop" && call >> a >> b) {
-      water.Drop(a, b);
+      water->Drop(a, b);
     } else if (name == "strength" && call >> a) {
-      water.SetPuissance(a);
+      water->SetPuissance(a);
+    } else if (name == "always-show" && call >> a) {
+      water->SetDropsAlwaysShow(a != 0);
+    } else if (name == "calm") {
+      water->Calm();
+    } else if ((name == "picture" || name == "fresh") && call >> path) {
+      const std::optional<TBitmap> next = PictureFile(path, bitmap.Width(), bitmap.Height());
+      if (!next) return 1;
+      if (name == "picture") {
+        water->SetPicture(*next);
+      } else {
+        auto fresh = std::make_unique<pondrel::TPondrel>(*next);
+        fresh->SetKernel(water->Kernel());
+        fresh->SetPuissance(water->Puissance());
+        fresh->SetDropsAlwaysShow(water->DropsAlwaysShow());
+        fresh->LoadHeights(pondrel::HeightPlaneA, water->Plane(pondrel::HeightPlaneA));
+        fresh->LoadHeights(pondrel::HeightPlaneB, water->Plane(pondrel::HeightPlaneB));
+        water = std::move(fresh);
+      }
     } else if (name == "frame") {
-      water.DrawImage(bitmap);
+      water->DrawImage(bitmap);
       std::printf("%08x\n", FrameHash(bitmap));
     } else if (!name.empty()) {
       return Fail("cannot read the scenario line \"" + line + "\"");

@@ -1,0 +1,67 @@
+// Types of element.js: <pondrel-water>, a picture under moving water.
+// Importing the module defines the element; see element.js for the whole
+// behaviour (sizing, time, visibility, video frames).
+
+/**
+ * `<pondrel-water src="harbour.jpg" alt="...">`, or wrapped around an `<img>`,
+ * `<video>` or `<canvas>`. Every drop shows (the water's `dropsAlwaysShow` is on).
+ *
+ * Attributes are read as an `<img>`'s are ("800px" is 800); a value that
+ * cannot be read or is out of range keeps the value in force, with one
+ * console warning. Setting a property writes its attribute.
+ */
+export declare class PondrelWater extends HTMLElement {
+  /** The most cells of water an element has: 1280 x 720. A larger box gets this many, scaled up. */
+  static readonly pixelBudget: number;
+
+  /** The picture's URL, resolved against the document; "" without one. */
+  src: string;
+  /** The text assistive technology reads and the text shown when the picture fails. */
+  alt: string;
+  /** A drop's height, a whole number from 201 to 4999; 800 when absent. */
+  strength: number;
+  /**
+   * Random drops a second, 0 to 10000; 5 when absent, or 0 under
+   * `prefers-reduced-motion: reduce`.
+   */
+  rain: number;
+  /** The water stands still. */
+  paused: boolean;
+  /** Pointer and touch make no drops; a touch scrolls the page. */
+  noninteractive: boolean;
+  /** Steps the water has taken since the element was made (100 a second while it runs). */
+  readonly steps: number;
+
+  /** A drop at (x, y) in the element's CSS pixels from its top-left corner. */
+  drop(x: number, y: number): void;
+  /** Sets `paused`. */
+  pause(): void;
+  /** Removes `paused`. */
+  play(): void;
+  /** Still water over the same picture. */
+  calm(): void;
+
+  addEventListener<K extends keyof PondrelWaterEventMap>(
+    type: K, listener: (this: PondrelWater, event: PondrelWaterEventMap[K]) => unknown,
+    options?: boolean | AddEventListenerOptions): void;
+  addEventListener(type: string, listener: EventListenerOrEventListenerObject,
+                   options?: boolean | AddEventListenerOptions): void;
+  removeEventListener<K extends keyof PondrelWaterEventMap>(
+    type: K, listener: (this: PondrelWater, event: PondrelWaterEventMap[K]) => unknown,
+    options?: boolean | EventListenerOptions): void;
+  removeEventListener(type: string, listener: EventListenerOrEventListenerObject,
+                      options?: boolean | EventListenerOptions): void;
+}
+
+export interface PondrelWaterEventMap extends HTMLElementEventMap {
+  /** The picture is under the water and shown. */
+  load: Event;
+  /** The picture could not be loaded or read; `message` says why in one sentence. */
+  error: ErrorEvent;
+}
+
+declare global {
+  interface HTMLElementTagNameMap {
+    'pondrel-water': PondrelWater;
+  }
+}
