@@ -32,7 +32,7 @@ struct TKernelList {
 };
 
 // The kernels built into this library that a CPU with `features` runs:
-// Plain first, the fastest last.
+// Plain first, the widest last.
 TKernelList KernelsFor(std::uint32_t features);
 
 // For tests, as libyuv's MaskCpuFlags: caps this process's features at

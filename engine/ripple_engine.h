@@ -25,14 +25,17 @@
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
 // Memory: 20 bytes a pixel, all taken by the constructor. `Drop`, `Calm`,
 // `SetPicture` and `DrawImage` allocate nothing; `Drop`, `Calm` and
-// `DrawImage` never throw.
+// `DrawImage` never throw. On Linux the planes of a picture of half a million
+// pixels or more (8 MiB) lie on 2 MiB boundaries and ask for transparent
+// huge pages, which spare the frames most of their TLB misses; where the
+// system has them off, nothing else changes.
 //
 // Threads: an engine is used from one thread at a time; distinct engines are
 // independent. `SetThreadCount` lets `DrawImage` share each frame with worker
 // threads of the engine's own; the frames stay bit-identical. Between frames
 // the workers wait a few microseconds for the next one, then sleep.
 //
-// CPU features: the engine picks its kernels from what the CPU reports. The
+// CPU features: the engine lists its kernels from what the CPU reports. The
 // environment variable PONDREL_CPU_MASK, read once when the kernels are first
 // listed, caps what it uses: `baseline` (plain x86-64, no AVX), `avx2`, or
 // `avx512`, which is also what it uses when the variable is unset or empty.
@@ -90,8 +93,15 @@ enum TPlane : std::uint8_t { SourcePlane, OutputPlane, HeightPlaneA, HeightPlane
 // vectors of (fewer than 6, 10 or 18 columns) and those of 2^31 pixels or more.
 enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 
-// The kernels this CPU can run, fastest last; the first is always Plain.
+// The kernels this CPU can run, widest last; the first is always Plain.
 PONDREL_API std::span<const TKernel> AvailableKernels();
+// The kernel a new engine runs: of the fast kernels AvailableKernels() lists,
+// the fastest on this CPU, found by timing each on a small pond in turn (a
+// few milliseconds, once a process, at the first engine); a wider kernel is
+// taken only when clearly faster. Wider is not always faster: a CPU may
+// split 512-bit work into halves. Only the speed depends on the choice,
+// never a frame. With one fast kernel listed, that one; with none, Plain.
+PONDREL_API TKernel DefaultKernel();
 PONDREL_API const char* KernelName(TKernel kernel);
 
 class TWorkerPool;
@@ -149,10 +159,15 @@ class PONDREL_API TPondrel {
 
   // One frame: advances the water one step, renders the refracted picture and
   // writes the whole frame into `Bitmap` (see the top of this header for a
-  // bitmap of another size), then makes the new heights current.
+  // bitmap of another size), then makes the new heights current. A frame
+  // that touches more than 32 MiB (24 bytes a pixel: more than about 1.4
+  // million pixels) writes the rows of a 32-bit bitmap at least as wide as
+  // itself, on the AVX2 and AVX-512 kernels, with streaming stores, past the
+  // caches: more than most last-level caches hold, so the bitmap would not
+  // be found there anyway.
   void DrawImage(TBitmap& Bitmap);
 
-  // The kernel DrawImage runs; a new engine runs the fastest available.
+  // The kernel DrawImage runs; a new engine runs DefaultKernel().
   TKernel Kernel() const { return kernel_; }
   // Throws std::invalid_argument for a kernel this CPU cannot run.
   void SetKernel(TKernel kernel);
@@ -186,11 +201,16 @@ class PONDREL_API TPondrel {
   const TPoscailloux& SpritePlaces() const { return Poscailloux; }
 
  private:
-  // One 64-byte aligned block of 32-bit cells, zeroed, freed with the object.
+  // One aligned block of 32-bit cells, zeroed, freed with the object.
   struct FreeAligned {
-    void operator()(std::int32_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    FreeAligned() : alignment(std::align_val_t{64}) {}
+    explicit FreeAligned(std::align_val_t a) : alignment(a) {}
+    void operator()(std::int32_t* p) const { ::operator delete[](p, alignment); }
+    std::align_val_t alignment;
   };
   using ptab = std::unique_ptr<std::int32_t[], FreeAligned>;
+  // 64-byte aligned; a block that spans many large pages (the planes of a
+  // large picture) is aligned to them and asks the system for them.
   static ptab AllocateCells(std::size_t bytes);
 
   std::int32_t* PlaneData(int plane) const;

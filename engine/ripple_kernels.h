@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "engine/ripple_engine.h"
 #include "engine/bitmap_access.h"
+#include "engine/ripple_engine.h"
 
 // Opens and closes a region of code compiled for the instruction sets named
 // (a string such as "avx2"), where a kernel's own file needs them: after its
@@ -33,6 +33,10 @@ struct TFrameView {
   std::int32_t sheet_width;
   const TPoscailloux* places;
   std::int32_t wi, he;
+  // The fast kernels may write 32-bit bitmap rows with streaming stores,
+  // which skip reading each line first: for frames too large for the cache
+  // to keep the bitmap anyway.
+  bool stream_bitmap = false;
 };
 
 // Propagation step over rows [y_begin, y_end), which must lie within 1..he-2:

@@ -1,10 +1,12 @@
-// The AVX-512 fast kernel: 16 lanes, masked gathers of the moving lanes.
+// The AVX-512 fast kernel: 16 lanes, masked gathers of the moving lanes,
+// streaming stores for the bitmaps of large frames.
 // Only the code after the target region opens is compiled for AVX-512, and
 // the engine calls it only once the CPU has been seen to support AVX-512 F,
 // BW and VL. The sweep's lane logic is the one every fast kernel shares;
-// what is this kernel's own is the two operations below, whose lane-by-lane
-// twins (TPortableGatherOps<16>) the tests hold against the plain kernel on
-// any CPU.
+// what is this kernel's own is the operations below: the test and the
+// gather have lane-by-lane twins (TPortableGatherOps<16>) that the tests
+// hold against the plain kernel on any CPU; the streaming store is tested
+// on frames large enough to take it, where the CPU runs this kernel.
 #include <immintrin.h>
 
 // Everything the sweep includes, included first: outside the target region.
@@ -31,10 +33,27 @@ struct TAvx512Ops {
 
   static bool AllZero(I v) { return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) == 0; }
 
-  // A lane moves where `moving` is not 0.
+  // A lane moves where `moving` is not 0. (Two 8-lane gathers, each only
+  // where its half moves, measured no faster on a CPU that splits 512-bit
+  // work in halves; there the engine's calibration takes AVX2 instead.)
   static I Gather(const std::int32_t* base, I index, I moving, I calm) {
     const __mmask16 lanes = _mm512_test_epi32_mask((__m512i)moving, (__m512i)moving);
     return (I)_mm512_mask_i32gather_epi32((__m512i)calm, lanes, (__m512i)index, base, 4);
+  }
+
+  // Ordinary stores up to the first 64-byte boundary of the row and after
+  // the last (all of them for a row not 4-byte aligned); streaming stores
+  // between.
+  static void StreamWords(std::uint8_t* bits, const std::int32_t* words, std::size_t count) {
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(bits) % 64;
+    std::size_t x = misaligned % 4 != 0 ? count : misaligned == 0 ? 0 : (64 - misaligned) / 4;
+    x = x < count ? x : count;
+    std::memcpy(bits, words, 4 * x);
+    for (; x + 16 <= count; x += 16)
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(bits + 4 * x),
+                          _mm512_loadu_si512(reinterpret_cast<const __m512i*>(words + x)));
+    std::memcpy(bits + 4 * x, words + x, 4 * (count - x));
+    _mm_sfence();
   }
 };
 

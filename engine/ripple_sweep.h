@@ -22,8 +22,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/ripple_kernels.h"
 #include "engine/bitmap_access.h"
+#include "engine/ripple_kernels.h"
 
 namespace pondrel {
 // Internal linkage on purpose: each including file compiles its own copy for
@@ -99,6 +99,8 @@ class TFusedSweep {
     RenderCells(f, y, target);
     if (target.bits == nullptr) {
       WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
+    } else if (target.streamed) {
+      if constexpr (kStreamingStores) Ops::StreamWords(target.bits, target.out, f.wi);
     } else {
       // The vectors cover the inner cells; the border cells are copied.
       StoreBitmapWord(target, 0, target.out[0]);
@@ -114,11 +116,27 @@ class TFusedSweep {
   // Moving vectors whose pixels are loaded together (see RenderCells).
   static constexpr std::size_t kBatch = 8;
 
+  // How far below the row being stepped the picture is fetched. A moving
+  // pixel samples the picture a few rows, at times up to 8, above or below
+  // its own, and the row rendered is the one above the row stepped; by the
+  // time a row is rendered the rows its gathers reach are in cache. Measured
+  // on 1920x1080 and 3840x2160 frames: 6 to 20 rows all take a fifth or more
+  // off a frame against one row; 12 is in the middle.
+  static constexpr std::int32_t kSourceAhead = 12;
+
   // An instruction set with a fast vector gather supplies
   // Gather(base, index, moving, calm): base[index] in the moving lanes, the
   // calm vector's lanes elsewhere.
   static constexpr bool kHardwareGather = requires(const std::int32_t* base, I v) {
     { Ops::Gather(base, v, v, v) } -> std::same_as<I>;
+  };
+
+  // An instruction set with streaming stores supplies StreamWords(bits,
+  // words, count): `count` words into `bits` past the caches, visible to
+  // other threads once it returns.
+  static constexpr bool kStreamingStores =
+      requires(std::uint8_t * bits, const std::int32_t* words, std::size_t count) {
+    Ops::StreamWords(bits, words, count);
   };
 
   // Where a rendered row goes: its output-plane row, and its bitmap row when
@@ -128,7 +146,8 @@ class TFusedSweep {
   struct TRowTarget {
     std::int32_t* out;
     std::uint8_t* bits;
-    bool packed;  // three bytes a pixel
+    bool packed;    // three bytes a pixel
+    bool streamed;  // the whole row is streamed into `bits` once rendered
   };
 
   // The state of one row's render, kept out of lambdas (see the top).
@@ -218,15 +237,16 @@ class TFusedSweep {
   // lanes. Returns where it stopped.
   static std::size_t StepInside(const TStepRow& r, std::size_t x, std::size_t end) {
     const auto lanes = std::make_integer_sequence<int, kLanes>{};
-    U before = Load<U>(r.up + x - kLanes) + Load<U>(r.mid + x - kLanes) +
-               Load<U>(r.down + x - kLanes);
+    U before =
+        Load<U>(r.up + x - kLanes) + Load<U>(r.mid + x - kLanes) + Load<U>(r.down + x - kLanes);
     U around = Load<U>(r.up + x) + Load<U>(r.down + x);  // the column sums less the cells
     U column = around + Load<U>(r.mid + x);
     for (; x < end; x += kLanes) {
       FetchAhead(r, x);
       const U around_after = Load<U>(r.up + x + kLanes) + Load<U>(r.down + x + kLanes);
       const U column_after = around_after + Load<U>(r.mid + x + kLanes);
-      const U sum = LaneBefore(before, column, lanes) + around + LaneAfter(column, column_after, lanes);
+      const U sum =
+          LaneBefore(before, column, lanes) + around + LaneAfter(column, column_after, lanes);
       Store(r.prev + x, NewHeights(sum, r.prev + x));
       before = column;
       column = column_after;
@@ -240,9 +260,16 @@ class TFusedSweep {
     const std::int32_t* mid = f.cur + RowStart(f, y);
     std::int32_t* prev = f.prev + RowStart(f, y);
     // Rows needed a little later are fetched ahead: the next step's new row
-    // of current heights and its previous heights, and picture rows to render.
-    const TStepRow r{mid - w,  mid,        mid + w, prev, y + 2 < f.he ? mid + 2 * w : mid + w,
-                     prev + w, f.source + RowStart(f, y + 1)};
+    // of current heights and its previous heights, and a picture row far
+    // enough below for the gathers of the rows rendered next.
+    const std::int32_t source_row = y + kSourceAhead < f.he ? y + kSourceAhead : f.he - 1;
+    const TStepRow r{mid - w,
+                     mid,
+                     mid + w,
+                     prev,
+                     y + 2 < f.he ? mid + 2 * w : mid + w,
+                     prev + w,
+                     f.source + RowStart(f, source_row)};
     // The last vector ends at the last inner cell and may overlap the one
     // before it. The step rewrites what it reads, so that vector is computed
     // first, from the old heights, and stored last.
@@ -264,11 +291,11 @@ class TFusedSweep {
 
   static TRowTarget TargetOf(const TFrameView& f, std::int32_t y, TBitmap& bitmap) {
     std::int32_t* out = f.output + RowStart(f, y);
-    if (std::endian::native != std::endian::little || y >= bitmap.Height() ||
-        bitmap.Width() < f.wi)
-      return {out, nullptr, false};
-    return {out, bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(),
-            bitmap.PixelFormat() == pf24bit};
+    if (std::endian::native != std::endian::little || y >= bitmap.Height() || bitmap.Width() < f.wi)
+      return {out, nullptr, false, false};
+    const bool packed = bitmap.PixelFormat() == pf24bit;
+    return {out, bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(), packed,
+            kStreamingStores && f.stream_bitmap && !packed};
   }
 
   template <int... k>
@@ -281,7 +308,7 @@ class TFusedSweep {
   // The vector of pixels for cells x to x + kLanes - 1, into both rows.
   static void StorePixels(const TRowTarget& t, std::size_t x, I pixels) {
     Store(t.out + x, pixels);
-    if (t.bits == nullptr) return;
+    if (t.bits == nullptr || t.streamed) return;
     if (t.packed) {
       const Bytes packed =
           Pack24(reinterpret_cast<Bytes>(pixels), std::make_integer_sequence<int, 4 * kLanes>{});

@@ -242,6 +242,25 @@ TEST_P(FastKernelTest, MatchesPlainForLargePictures) {
   }
 }
 
+// Frames of more than 32 MiB (24 bytes a pixel), whose 32-bit bitmap rows the
+// AVX2 and AVX-512 kernels stream, rows starting at 4-byte and at 64-byte
+// steps; and a 24-bit bitmap of the same size, which they store as usual.
+TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
+  if (GetParam().replayed != nullptr) GTEST_SKIP() << "a replayed kernel streams nothing";
+  std::mt19937 rng(6);
+  for (auto [w, format] : {std::pair{1501, pf32bit}, {1504, pf32bit}, {1501, pf24bit}}) {
+    const std::int32_t h = 1000;
+    const TBitmap picture = RandomPicture(w, h, format, rng);
+    TScript script = RandomScript(w, h, 3, rng);
+    std::vector<TCall>& first = script.front();
+    first.insert(first.begin(), {TCall::kStrength, 4999});
+    for (std::int32_t i = 0; i < 2000; ++i)
+      first.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
+                       1 + static_cast<std::int32_t>(rng() % (h - 2))});
+    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h, format), script)) << w << " x " << h;
+  }
+}
+
 TEST_P(FastKernelTest, WritesOnlyTheOverlapOfAMismatchedBitmap) {
   std::mt19937 rng(3);
   for (TPixelFormat format : {pf24bit, pf32bit})
@@ -452,8 +471,8 @@ std::vector<TKernel> Listed(std::span<const TKernel> kernels) {
 
 // This process's kernels are those of its CPU, as /proc/cpuinfo lists its
 // features, under PONDREL_CPU_MASK (the test script runs this suite once more
-// as on a baseline CPU); a new engine takes the fastest, and a kernel not
-// among them is refused.
+// as on a baseline CPU); a new engine takes the default, one of the fast
+// kernels listed, and a kernel not among them is refused.
 TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
   std::vector<TKernel> expected = {TKernel::Plain, TKernel::Vector};
 #if defined(__x86_64__)
@@ -468,7 +487,13 @@ TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
 #endif
   const auto kernels = AvailableKernels();
   ASSERT_EQ(Listed(kernels), expected);
-  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), kernels.back()) << "a new engine runs the fastest";
+  const TKernel chosen = DefaultKernel();
+  EXPECT_NE(std::find(kernels.begin() + 1, kernels.end(), chosen), kernels.end())
+      << KernelName(chosen);
+  if (kernels.size() == 2) {
+    EXPECT_EQ(chosen, kernels.back()) << "the only fast kernel";
+  }
+  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), chosen) << "a new engine runs the default";
 
   TPondrel p(TBitmap(16, 16));
   for (TKernel kernel : {TKernel::Plain, TKernel::Vector, TKernel::Avx2, TKernel::Avx512,
@@ -506,7 +531,9 @@ TEST(CpuMaskTest, OneRunTakesThePathsOfACpuWithLess) {
     TScopedCpuMask mask(c.allowed);
     ASSERT_EQ(Listed(AvailableKernels()), expected);
     TPondrel p(TBitmap(40, 8));
-    EXPECT_EQ(p.Kernel(), expected.back());
+    EXPECT_EQ(p.Kernel(), DefaultKernel());
+    EXPECT_NE(std::find(expected.begin() + 1, expected.end(), p.Kernel()), expected.end())
+        << "the default is a fast kernel the mask leaves: " << KernelName(p.Kernel());
     for (TKernel kernel : unmasked) {
       if (std::find(expected.begin(), expected.end(), kernel) == expected.end()) {
         EXPECT_THROW(p.SetKernel(kernel), std::invalid_argument) << KernelName(kernel);
@@ -518,7 +545,8 @@ TEST(CpuMaskTest, OneRunTakesThePathsOfACpuWithLess) {
     before.DrawImage(frame);
   }
   EXPECT_EQ(Listed(AvailableKernels()), unmasked) << "the mask is lifted";
-  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), unmasked.back());
+  EXPECT_EQ(TPondrel(TBitmap(3, 3)).Kernel(), DefaultKernel());
+  EXPECT_NE(std::find(unmasked.begin() + 1, unmasked.end(), DefaultKernel()), unmasked.end());
 }
 
 }  // namespace
