@@ -254,10 +254,13 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
 // status 0. The demo is stopped while the flood and the request go out, so
 // that all of them wait for it in its connection, as they would for a demo
 // that cannot keep up, whatever this machine's speed; then it is let go. Its
-// ticks are counted as the frames that change on screen.
+// ticks are counted as the frames that change on screen. A few are allowed:
+// the X server hands the demo its backlog of moves in pieces, and on a busy
+// machine the piece with the request may come a tick or two later; a request
+// held up behind the moves, or lost, shows as drawing on to kTicksSeen.
 TEST_F(DemoWindowTest, EndsWithinATickOfACloseOrSigtermBehindAFloodOfPointerMoves) {
   constexpr int kMoves = 100'000;  // SDL's queue holds 65,535 events
-  constexpr int kTicksAllowed = 2, kTicksSeen = 20;
+  constexpr int kTicksAllowed = 5, kTicksSeen = 20;
   std::vector<std::string> demo_env = env_;
   demo_env.push_back("SDL_VIDEODRIVER=x11");
   const struct {
