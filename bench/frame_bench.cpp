@@ -306,14 +306,18 @@ constexpr TFloorKind kFloors[] = {
     {"floor20/streaming", false, TStores::kStreaming},
 };
 
-// The console output, then a table from the medians (or the single runs).
+// The machine's description, a line on the standard error for each run as
+// it is measured, then a table from the medians (or the single runs).
 class TTableReporter : public benchmark::ConsoleReporter {
  public:
   // `order`: the rows' names, as they are to be listed.
   explicit TTableReporter(std::vector<std::string> order) : order_(std::move(order)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        std::fprintf(stderr, "measured %s\n", run.run_name.str().c_str());
+    }
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
