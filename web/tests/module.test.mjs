@@ -7,7 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { encodedPicture, launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
+import {
+  encodedPicture, launchBrowser, nativeHashes, orientedPhoto, orientedPhotos, photoColourOf, quadrantMiddles,
+  serveSite, watchedPage,
+} from './harness.mjs';
 import { nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const kInt32Min = -(2 ** 31);
@@ -324,6 +327,29 @@ describe('the web module', () => {
     ]);
     // Only the 404 of the missing picture, which the browser itself reports.
     assert.deepEqual(problems.filter((problem) => !/404/.test(problem)), []);
+    await close();
+  });
+
+  it('takes a photo in an <img> turned as its EXIF orientation says', async () => {
+    const { page, problems, close } = await watchedPage(browser);
+    await page.goto(`${server.url}?rain=0`);
+    for (const [orientation, width, height, quadrants] of orientedPhotos) {
+      const photo = await orientedPhoto(page, orientation);
+      const seen = await page.evaluate(async ({ base64, points }) => {
+        const { createWater } = await import('/pondrel.js');
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const image = Object.assign(new Image(), { src: URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' })) });
+        const water = await createWater(image);
+        // Before the first draw the frame is the picture itself.
+        const colours = points.map(([x, y]) => Array.from(water.frame.data.slice(4 * (y * water.width + x), 4 * (y * water.width + x) + 3)));
+        const size = `${water.width} x ${water.height}`;
+        water.free();
+        return { size, colours };
+      }, { base64: photo.toString('base64'), points: quadrantMiddles(width, height) });
+      assert.equal(seen.size, `${width} x ${height}`, `orientation ${orientation}`);
+      assert.deepEqual(seen.colours.map(photoColourOf), quadrants, `orientation ${orientation}: ${JSON.stringify(seen.colours)}`);
+    }
+    assert.deepEqual(problems, []);
     await close();
   });
 
