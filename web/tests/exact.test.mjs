@@ -1,34 +1,14 @@
 // Bit-exact across native and web: the seeded scenario gives, in Chromium and
 // for every kernel built, the very frame hashes the native engine gives.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
-import { kScenarioSizes, nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
+import { nativeHashes, pageOfSite } from './harness.mjs';
+import { kScenarioSizes, nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const kFrames = 300;
-
-// In the page: the scenario through the web module, one hash per frame.
-async function webHashes({ width, height, picture, calls, kernel }) {
-  const { createWater } = await import('/pondrel.js');
-  const data = Uint8ClampedArray.from(atob(picture), (c) => c.charCodeAt(0));
-  const water = await createWater({ width, height, data }, { kernel });
-  const hashes = [];
-  for (const [name, a, b] of calls) {
-    if (name === 'drop') water.drop(a, b);
-    else if (name === 'strength') water.strength = a;
-    else {
-      water.draw();
-      hashes.push(frameHash(water.frame.data));
-    }
-  }
-  const running = water.kernel;
-  water.free();
-  return { hashes, running };
-}
 
 function firstDifference(web, native) {
   const frame = web.findIndex((hash, i) => hash !== native[i]);
@@ -36,28 +16,21 @@ function firstDifference(web, native) {
 }
 
 describe('frames of the web module and the native engine', () => {
-  let server;
-  let browser;
   let watched;
   let kernels;
-  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-exact-'));
+  let scratch;
+  let site;
 
   before(async () => {
-    server = await serveSite();
-    browser = await launchBrowser();
-    watched = await watchedPage(browser);
-    await watched.page.goto(`${server.url}?rain=0`);
+    site = await pageOfSite('exact');
+    ({ watched, scratch } = site);
     kernels = await watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
     assert.deepEqual(await watched.page.evaluate(
       async () => (await import('/pondrel.js')).kernelsAvailable()), kernels,
       'headless Chromium runs every kernel built');
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  after(() => site?.close());
 
   for (const [width, height] of kScenarioSizes) {
     it(`are the same at ${width} x ${height} for every kernel`, async () => {
@@ -72,8 +45,8 @@ describe('frames of the web module and the native engine', () => {
         assert.ok(new Set(native).size > kFrames / 2, 'the water moves from frame to frame');
       }
       for (const kernel of kernels) {
-        const { hashes, running } = await watched.page.evaluate(webHashes, {
-          width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
+        const { hashes, running } = await watched.page.evaluate(replayScenario, {
+          module: '/pondrel.js', width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
         });
         assert.equal(running, kernel);
         assert.equal(hashes.length, kFrames);
