@@ -16,16 +16,13 @@ function firstDifference(web, native) {
 }
 
 describe('frames of the web module and the native engine', () => {
-  let watched;
-  let kernels;
-  let scratch;
   let site;
+  let kernels;
 
   before(async () => {
     site = await pageOfSite('exact');
-    ({ watched, scratch } = site);
-    kernels = await watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
-    assert.deepEqual(await watched.page.evaluate(
+    kernels = await site.watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
+    assert.deepEqual(await site.watched.page.evaluate(
       async () => (await import('/pondrel.js')).kernelsAvailable()), kernels,
       'headless Chromium runs every kernel built');
   });
@@ -36,7 +33,7 @@ describe('frames of the web module and the native engine', () => {
     it(`are the same at ${width} x ${height} for every kernel`, async () => {
       const picture = scenarioPicture(width, height);
       const calls = scenarioCalls(width, height, kFrames);
-      const file = join(scratch, `${width}x${height}.rgba`);
+      const file = join(site.scratch, `${width}x${height}.rgba`);
       writeFileSync(file, picture);
       const native = nativeHashes([file, String(width), String(height), 'plain'],
                                   nativeScript(calls));
@@ -45,7 +42,7 @@ describe('frames of the web module and the native engine', () => {
         assert.ok(new Set(native).size > kFrames / 2, 'the water moves from frame to frame');
       }
       for (const kernel of kernels) {
-        const { hashes, running } = await watched.page.evaluate(replayScenario, {
+        const { hashes, running } = await site.watched.page.evaluate(replayScenario, {
           module: '/pondrel.js', width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
         });
         assert.equal(running, kernel);
@@ -53,7 +50,7 @@ describe('frames of the web module and the native engine', () => {
         assert.ok(hashes.every((hash, i) => hash === native[i]),
                   `kernel ${kernel}: first difference: ${firstDifference(hashes, native)}`);
       }
-      assert.deepEqual(watched.problems, []);
+      assert.deepEqual(site.watched.problems, []);
     });
   }
 });

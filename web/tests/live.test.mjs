@@ -23,15 +23,12 @@ function dropsAfter(odd, width, height, frames) {
 }
 
 describe('live pictures, calm water and drops that always show', () => {
-  let watched;
-  let kernels;
-  let scratch;
   let site;
+  let kernels;
 
   before(async () => {
     site = await pageOfSite('live');
-    ({ watched, scratch } = site);
-    kernels = await watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
+    kernels = await site.watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
   });
 
   after(() => site?.close());
@@ -43,7 +40,7 @@ describe('live pictures, calm water and drops that always show', () => {
     const files = {};
     const encoded = {};
     for (const [name, bytes] of Object.entries({ first, second })) {
-      files[name] = join(scratch, `${name}-${width}x${height}.rgba`);
+      files[name] = join(site.scratch, `${name}-${width}x${height}.rgba`);
       writeFileSync(files[name], bytes);
       encoded[name] = Buffer.from(bytes).toString('base64');
     }
@@ -59,7 +56,7 @@ describe('live pictures, calm water and drops that always show', () => {
   // The web module's frame hashes for `calls` over the picture `first`, with
   // `pictures` for the calls that change it.
   async function webHashes(width, height, pictures, calls, kernel) {
-    const { hashes } = await watched.page.evaluate(replayScenario, {
+    const { hashes } = await site.watched.page.evaluate(replayScenario, {
       module: '/pondrel.js', width, height, picture: pictures.first, pictures, calls, kernel,
     });
     return hashes;
@@ -83,7 +80,7 @@ describe('live pictures, calm water and drops that always show', () => {
         const web = await webHashes(width, height, encoded, calls, kernel);
         assert.deepEqual(web, viaPicture, `kernel ${kernel}`);
       }
-      assert.deepEqual(watched.problems, []);
+      assert.deepEqual(site.watched.problems, []);
     });
   }
 
@@ -106,7 +103,7 @@ describe('live pictures, calm water and drops that always show', () => {
         assert.deepEqual(always, byDefault, 'the same frames while the first plane is current');
       }
     }
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 
   it('calms the water to what a new water over the same picture draws, and keeps the drop rule', async () => {
@@ -124,11 +121,11 @@ describe('live pictures, calm water and drops that always show', () => {
                                         [['always-show', 1], ...scenarioCalls(width, height, 37), ['calm'], ...oddAlways], kernel);
       assert.deepEqual(webAlways.slice(37), freshAlways, `kernel ${kernel}, drops that always show`);
     }
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 
   it('refuses a picture it cannot take in one sentence and changes nothing', async () => {
-    const results = await watched.page.evaluate(async () => {
+    const results = await site.watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');
       const water = await createWater({ width: 8, height: 6, data: new Uint8ClampedArray(8 * 6 * 4).fill(200) });
       const twin = await createWater({ width: 8, height: 6, data: new Uint8ClampedArray(8 * 6 * 4).fill(200) });
@@ -163,11 +160,11 @@ describe('live pictures, calm water and drops that always show', () => {
       'TypeError: setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.',
     ]);
     assert.ok(results.same, 'the refused pictures left the water as it was');
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 
   it('takes the current frame of a playing video', async () => {
-    const colours = await watched.page.evaluate(async () => {
+    const colours = await site.watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');
       const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 48 });
       const context = canvas.getContext('2d');
@@ -195,6 +192,6 @@ describe('live pictures, calm water and drops that always show', () => {
       return seen;
     });
     assert.deepEqual(colours, ['rgb(250, 0, 0)', 'rgb(0, 0, 250)']);
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 });
