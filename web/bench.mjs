@@ -8,12 +8,8 @@
 // the engine's frame and its copy into RGBA bytes for a canvas. Figures are
 // medians of batches of frames; compare the ratios, not the times of two runs.
 // It says on stderr what it is timing as it goes.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-
-import { launchBrowser, repository, serveSite, watchedPage } from './tests/harness.mjs';
+import { frameBenchMedians } from './native_bench.mjs';
+import { launchBrowser, serveSite, watchedPage } from './tests/harness.mjs';
 
 const kSizes = [[435, 503], [1920, 1080]];
 const kWarmUpFrames = { '435x503': 3000, '1920x1080': 600 };
@@ -58,23 +54,12 @@ async function timeFrames({ width, height, kernel, warmUp, batches, batchFrames 
   return times[times.length >> 1];
 }
 
+// Median milliseconds per frame of the native kernels, by 'SIZE KERNEL'.
 function nativeMedians() {
-  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-bench-'));
-  const out = join(scratch, 'native.json');
-  const run = spawnSync(join(repository, 'build', 'bench', 'frame_bench'), [
-    '--benchmark_filter=^(435x503|1920x1080)/(plain|vector)/threads:1',
-    '--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true',
-    `--benchmark_out=${out}`, '--benchmark_out_format=json',
-  ], { encoding: 'utf8', maxBuffer: 1 << 26 });
-  if (run.status !== 0) throw new Error(`frame_bench failed: ${run.stderr}`);
-  const json = JSON.parse(readFileSync(out, 'utf8'));
-  rmSync(scratch, { recursive: true });
   const medians = {};
-  for (const b of json.benchmarks) {
-    if (b.aggregate_name === 'median') {
-      const [size, kernel] = b.run_name.split('/');
-      medians[`${size} ${kernel}`] = b.real_time / { ns: 1e6, us: 1e3, ms: 1 }[b.time_unit];
-    }
+  for (const [name, ms] of Object.entries(frameBenchMedians('^(435x503|1920x1080)/(plain|vector)/threads:1'))) {
+    const [size, kernel] = name.split('/');
+    medians[`${size} ${kernel}`] = ms;
   }
   return medians;
 }

@@ -12,12 +12,8 @@
 // per video frame). The native figures are frame_bench's per-pixel medians at
 // 1920 x 1080 times 1280 x 720 pixels (frame time is linear in the pixels).
 // Figures are medians of batches; compare the ratios, not two runs.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-
-import { launchBrowser, repository, serveSite, watchedPage } from './tests/harness.mjs';
+import { frameBenchMedians } from './native_bench.mjs';
+import { launchBrowser, serveSite, watchedPage } from './tests/harness.mjs';
 
 const [kWidth, kHeight] = [1280, 720];
 const kWarmUpSteps = 300;
@@ -96,22 +92,11 @@ async function timeElement({ width, height, warmUp, batches, batchSteps }) {
   return { step, draw, setPicture, cells: `${cells}x${rows}`, ratio: devicePixelRatio };
 }
 
+// Nanoseconds per pixel of the native kernels at 1920 x 1080, by kernel.
 function nativeNsPerPixel() {
-  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-bench-'));
-  const out = join(scratch, 'native.json');
-  const run = spawnSync(join(repository, 'build', 'bench', 'frame_bench'), [
-    '--benchmark_filter=^1920x1080/(vector|avx2|avx512)/threads:1/',
-    '--benchmark_repetitions=5', '--benchmark_report_aggregates_only=true',
-    `--benchmark_out=${out}`, '--benchmark_out_format=json',
-  ], { encoding: 'utf8', maxBuffer: 1 << 26 });
-  if (run.status !== 0) throw new Error(`frame_bench failed: ${run.stderr}`);
-  const json = JSON.parse(readFileSync(out, 'utf8'));
-  rmSync(scratch, { recursive: true });
   const perPixel = {};
-  for (const b of json.benchmarks) {
-    if (b.aggregate_name === 'median') {
-      perPixel[b.run_name.split('/')[1]] = b.real_time * { ns: 1, us: 1e3, ms: 1e6 }[b.time_unit] / (1920 * 1080);
-    }
+  for (const [name, ms] of Object.entries(frameBenchMedians('^1920x1080/(vector|avx2|avx512)/threads:1/'))) {
+    perPixel[name.split('/')[1]] = ms * 1e6 / (1920 * 1080);
   }
   return perPixel;
 }

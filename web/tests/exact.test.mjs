@@ -1,34 +1,14 @@
 // Bit-exact across native and web: the seeded scenario gives, in Chromium and
 // for every kernel built, the very frame hashes the native engine gives.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
-import { kScenarioSizes, nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
+import { nativeHashes, pageOfSite } from './harness.mjs';
+import { kScenarioSizes, nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const kFrames = 300;
-
-// In the page: the scenario through the web module, one hash per frame.
-async function webHashes({ width, height, picture, calls, kernel }) {
-  const { createWater } = await import('/pondrel.js');
-  const data = Uint8ClampedArray.from(atob(picture), (c) => c.charCodeAt(0));
-  const water = await createWater({ width, height, data }, { kernel });
-  const hashes = [];
-  for (const [name, a, b] of calls) {
-    if (name === 'drop') water.drop(a, b);
-    else if (name === 'strength') water.strength = a;
-    else {
-      water.draw();
-      hashes.push(frameHash(water.frame.data));
-    }
-  }
-  const running = water.kernel;
-  water.free();
-  return { hashes, running };
-}
 
 function firstDifference(web, native) {
   const frame = web.findIndex((hash, i) => hash !== native[i]);
@@ -36,34 +16,24 @@ function firstDifference(web, native) {
 }
 
 describe('frames of the web module and the native engine', () => {
-  let server;
-  let browser;
-  let watched;
+  let site;
   let kernels;
-  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-exact-'));
 
   before(async () => {
-    server = await serveSite();
-    browser = await launchBrowser();
-    watched = await watchedPage(browser);
-    await watched.page.goto(`${server.url}?rain=0`);
-    kernels = await watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
-    assert.deepEqual(await watched.page.evaluate(
+    site = await pageOfSite('exact');
+    kernels = await site.watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
+    assert.deepEqual(await site.watched.page.evaluate(
       async () => (await import('/pondrel.js')).kernelsAvailable()), kernels,
       'headless Chromium runs every kernel built');
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  after(() => site?.close());
 
   for (const [width, height] of kScenarioSizes) {
     it(`are the same at ${width} x ${height} for every kernel`, async () => {
       const picture = scenarioPicture(width, height);
       const calls = scenarioCalls(width, height, kFrames);
-      const file = join(scratch, `${width}x${height}.rgba`);
+      const file = join(site.scratch, `${width}x${height}.rgba`);
       writeFileSync(file, picture);
       const native = nativeHashes([file, String(width), String(height), 'plain'],
                                   nativeScript(calls));
@@ -72,15 +42,15 @@ describe('frames of the web module and the native engine', () => {
         assert.ok(new Set(native).size > kFrames / 2, 'the water moves from frame to frame');
       }
       for (const kernel of kernels) {
-        const { hashes, running } = await watched.page.evaluate(webHashes, {
-          width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
+        const { hashes, running } = await site.watched.page.evaluate(replayScenario, {
+          module: '/pondrel.js', width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
         });
         assert.equal(running, kernel);
         assert.equal(hashes.length, kFrames);
         assert.ok(hashes.every((hash, i) => hash === native[i]),
                   `kernel ${kernel}: first difference: ${firstDifference(hashes, native)}`);
       }
-      assert.deepEqual(watched.problems, []);
+      assert.deepEqual(site.watched.problems, []);
     });
   }
 });

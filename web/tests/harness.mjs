@@ -2,7 +2,7 @@
 // localhost, Debian's Chromium driven headless by Playwright, and a page that
 // fails the test on any console error or uncaught exception.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -128,6 +128,30 @@ export async function watchedPage(browser, options = {}) {
   });
   page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
   return { page, problems, close: () => context.close() };
+}
+
+// What a describe block of tests on the page shares: the site served, a
+// browser, a watched page of it at ?rain=0 (no drops but the test's) and a
+// scratch folder pondrel-NAME-*. close() ends them all and removes the folder.
+export async function pageOfSite(name) {
+  const scratch = mkdtempSync(join(tmpdir(), `pondrel-${name}-`));
+  let server;
+  let browser;
+  const close = async () => {
+    await browser?.close();
+    await server?.close();
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  try {
+    server = await serveSite();
+    browser = await launchBrowser();
+    const watched = await watchedPage(browser);
+    await watched.page.goto(`${server.url}?rain=0`);
+    return { server, browser, watched, scratch, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
 }
 
 // A photo as a phone stores it: a JPEG from the browser's encoder, 64 x 32

@@ -3,38 +3,12 @@
 // (web/scenario_hashes.cpp): a new picture under running water gives the
 // frames of a fresh engine over that picture with the same heights loaded.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
-import { nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
-
-// In the page: the calls through the web module, one hash per frame. Calls
-// beyond scenarioCalls': ['picture', name] (setPicture with one of
-// `pictures`, base64 RGBA), ['calm'] and ['always-show', 0 | 1].
-async function webHashes({ width, height, pictures, first, calls, kernel }) {
-  const { createWater } = await import('/pondrel.js');
-  const rgba = (name) => ({
-    width, height, data: Uint8ClampedArray.from(atob(pictures[name]), (c) => c.charCodeAt(0)),
-  });
-  const water = await createWater(rgba(first), { kernel });
-  const hashes = [];
-  for (const [name, a, b] of calls) {
-    if (name === 'drop') water.drop(a, b);
-    else if (name === 'strength') water.strength = a;
-    else if (name === 'picture') water.setPicture(rgba(a));
-    else if (name === 'calm') water.calm();
-    else if (name === 'always-show') water.dropsAlwaysShow = a === 1;
-    else {
-      water.draw();
-      hashes.push(frameHash(water.frame.data));
-    }
-  }
-  water.free();
-  return hashes;
-}
+import { nativeHashes, pageOfSite } from './harness.mjs';
+import { nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 // Drops only after an odd number of frames (`odd`) or only after an even one,
 // at strength 700, none of their arms on the border (whose cells no step
@@ -49,25 +23,15 @@ function dropsAfter(odd, width, height, frames) {
 }
 
 describe('live pictures, calm water and drops that always show', () => {
-  let server;
-  let browser;
-  let watched;
+  let site;
   let kernels;
-  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-live-'));
 
   before(async () => {
-    server = await serveSite();
-    browser = await launchBrowser();
-    watched = await watchedPage(browser);
-    await watched.page.goto(`${server.url}?rain=0`);
-    kernels = await watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
+    site = await pageOfSite('live');
+    kernels = await site.watched.page.evaluate(async () => (await import('/pondrel.js')).kernelsBuilt);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  after(() => site?.close());
 
   // Two pictures of one size: as files for the native tool, base64 for the page.
   function pictures(width, height) {
@@ -76,7 +40,7 @@ describe('live pictures, calm water and drops that always show', () => {
     const files = {};
     const encoded = {};
     for (const [name, bytes] of Object.entries({ first, second })) {
-      files[name] = join(scratch, `${name}-${width}x${height}.rgba`);
+      files[name] = join(site.scratch, `${name}-${width}x${height}.rgba`);
       writeFileSync(files[name], bytes);
       encoded[name] = Buffer.from(bytes).toString('base64');
     }
@@ -87,6 +51,15 @@ describe('live pictures, calm water and drops that always show', () => {
     const script = nativeScript(calls.map(([name, a, b]) =>
       (name === 'picture' || name === 'fresh' ? [name, files[a]] : [name, a, b].filter((v) => v !== undefined))));
     return nativeHashes([files.first, String(width), String(height), 'plain'], script);
+  }
+
+  // The web module's frame hashes for `calls` over the picture `first`, with
+  // `pictures` for the calls that change it.
+  async function webHashes(width, height, pictures, calls, kernel) {
+    const { hashes } = await site.watched.page.evaluate(replayScenario, {
+      module: '/pondrel.js', width, height, picture: pictures.first, pictures, calls, kernel,
+    });
+    return hashes;
   }
 
   for (const [width, height] of [[333, 241], [5, 40]]) {
@@ -104,12 +77,10 @@ describe('live pictures, calm water and drops that always show', () => {
       assert.deepEqual(viaPicture.slice(0, 121), viaFresh, 'native: SetPicture gives a fresh engine\'s frames');
       assert.notDeepEqual(viaPicture.slice(60, 121), unchanged.slice(60), 'the new picture shows');
       for (const kernel of kernels) {
-        const web = await watched.page.evaluate(webHashes, {
-          width, height, pictures: encoded, first: 'first', calls, kernel,
-        });
+        const web = await webHashes(width, height, encoded, calls, kernel);
         assert.deepEqual(web, viaPicture, `kernel ${kernel}`);
       }
-      assert.deepEqual(watched.problems, []);
+      assert.deepEqual(site.watched.problems, []);
     });
   }
 
@@ -122,9 +93,7 @@ describe('live pictures, calm water and drops that always show', () => {
       const byDefault = native(files, width, height, calls);
       const always = native(files, width, height, [['always-show', 1], ...calls]);
       for (const [option, expected] of [[0, byDefault], [1, always]]) {
-        const web = await watched.page.evaluate(webHashes, {
-          width, height, pictures: encoded, first: 'first', calls: [['always-show', option], ...calls], kernel: kernels[0],
-        });
+        const web = await webHashes(width, height, encoded, [['always-show', option], ...calls], kernels[0]);
         assert.deepEqual(web, expected, `drops after ${odd ? 'odd' : 'even'} frames, option ${option}`);
       }
       if (odd) {
@@ -134,7 +103,7 @@ describe('live pictures, calm water and drops that always show', () => {
         assert.deepEqual(always, byDefault, 'the same frames while the first plane is current');
       }
     }
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 
   it('calms the water to what a new water over the same picture draws, and keeps the drop rule', async () => {
@@ -146,22 +115,17 @@ describe('live pictures, calm water and drops that always show', () => {
     const freshAlways = native(files, width, height, [['always-show', 1], ...oddAlways]);
     for (const kernel of kernels) {
       // 37 frames first: plane B current when calm() comes.
-      const web = await watched.page.evaluate(webHashes, {
-        width, height, pictures: encoded, first: 'first', kernel,
-        calls: [...scenarioCalls(width, height, 37), ['calm'], ...rest],
-      });
+      const web = await webHashes(width, height, encoded, [...scenarioCalls(width, height, 37), ['calm'], ...rest], kernel);
       assert.deepEqual(web.slice(37), fresh, `kernel ${kernel}`);
-      const webAlways = await watched.page.evaluate(webHashes, {
-        width, height, pictures: encoded, first: 'first', kernel,
-        calls: [['always-show', 1], ...scenarioCalls(width, height, 37), ['calm'], ...oddAlways],
-      });
+      const webAlways = await webHashes(width, height, encoded,
+                                        [['always-show', 1], ...scenarioCalls(width, height, 37), ['calm'], ...oddAlways], kernel);
       assert.deepEqual(webAlways.slice(37), freshAlways, `kernel ${kernel}, drops that always show`);
     }
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 
   it('refuses a picture it cannot take in one sentence and changes nothing', async () => {
-    const results = await watched.page.evaluate(async () => {
+    const results = await site.watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');
       const water = await createWater({ width: 8, height: 6, data: new Uint8ClampedArray(8 * 6 * 4).fill(200) });
       const twin = await createWater({ width: 8, height: 6, data: new Uint8ClampedArray(8 * 6 * 4).fill(200) });
@@ -196,11 +160,11 @@ describe('live pictures, calm water and drops that always show', () => {
       'TypeError: setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.',
     ]);
     assert.ok(results.same, 'the refused pictures left the water as it was');
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 
   it('takes the current frame of a playing video', async () => {
-    const colours = await watched.page.evaluate(async () => {
+    const colours = await site.watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');
       const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 48 });
       const context = canvas.getContext('2d');
@@ -228,6 +192,6 @@ describe('live pictures, calm water and drops that always show', () => {
       return seen;
     });
     assert.deepEqual(colours, ['rgb(250, 0, 0)', 'rgb(0, 0, 250)']);
-    assert.deepEqual(watched.problems, []);
+    assert.deepEqual(site.watched.problems, []);
   });
 });

@@ -2,16 +2,14 @@
 // engine gives (ignored drops and strengths) or one clear Error, and the
 // module lives on after it.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  encodedPicture, launchBrowser, nativeHashes, orientedPhoto, orientedPhotos, photoColourOf, quadrantMiddles,
-  serveSite, watchedPage,
+  encodedPicture, nativeHashes, orientedPhoto, orientedPhotos, pageOfSite, photoColourOf, quadrantMiddles, watchedPage,
 } from './harness.mjs';
-import { nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
+import { nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const kInt32Min = -(2 ** 31);
 const kInt32Max = 2 ** 31 - 1;
@@ -20,20 +18,15 @@ describe('the web module', () => {
   let server;
   let browser;
   let watched;
-  const scratch = mkdtempSync(join(tmpdir(), 'pondrel-module-'));
+  let scratch;
+  let site;
 
   before(async () => {
-    server = await serveSite();
-    browser = await launchBrowser();
-    watched = await watchedPage(browser);
-    await watched.page.goto(`${server.url}?rain=0`);
+    site = await pageOfSite('module');
+    ({ server, browser, watched, scratch } = site);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  after(() => site?.close());
 
   // Runs in the page: what createWater makes of each picture, an error's
   // message or the size of the water, then whether a small water still works.
@@ -371,32 +364,22 @@ describe('the web module', () => {
 
     const [width, height, frames] = [333, 241, 120];
     const calls = scenarioCalls(width, height, frames);
-    const seen = await page.evaluate(async ({ picture, calls }) => {
+    const { hashes, running } = await page.evaluate(replayScenario, {
+      module: '/pondrel.js', width, height, picture: Buffer.from(scenarioPicture(width, height)).toString('base64'), calls,
+    });
+    const seen = await page.evaluate(async () => {
       const { createWater, kernelsAvailable } = await import('/pondrel.js');
-      const data = Uint8ClampedArray.from(atob(picture), (c) => c.charCodeAt(0));
-      const water = await createWater({ width: 333, height: 241, data });
-      const hashes = [];
-      for (const [name, a, b] of calls) {
-        if (name === 'drop') water.drop(a, b);
-        else if (name === 'strength') water.strength = a;
-        else {
-          water.draw();
-          hashes.push(frameHash(water.frame.data));
-        }
-      }
-      const kernel = water.kernel;
-      water.free();
       const simd = await createWater(undefined, { kernel: 'simd' }).then(() => 'made', (error) => error.message);
-      return { available: await kernelsAvailable(), kernel, hashes, simd };
-    }, { picture: Buffer.from(scenarioPicture(width, height)).toString('base64'), calls });
+      return { available: await kernelsAvailable(), simd };
+    });
     assert.deepEqual(seen.available, ['vector', 'plain']);
-    assert.equal(seen.kernel, 'vector');
+    assert.equal(running, 'vector');
     assert.equal(seen.simd, 'This browser cannot run the "simd" kernel: choose one of vector, plain.');
     const file = join(scratch, 'fallback.rgba');
     writeFileSync(file, scenarioPicture(width, height));
     const native = nativeHashes([file, String(width), String(height), 'vector'], nativeScript(calls));
-    assert.equal(seen.hashes.length, frames);
-    assert.ok(seen.hashes.every((hash, i) => hash === native[i]), 'the frames of the native engine');
+    assert.equal(hashes.length, frames);
+    assert.ok(hashes.every((hash, i) => hash === native[i]), 'the frames of the native engine');
     assert.deepEqual(fetched.filter((path) => path.includes('simd')), []);
     assert.deepEqual(problems, []);
     await close();

@@ -12,28 +12,10 @@ import { after, before, describe, it } from 'node:test';
 import { build, createServer as createViteServer } from 'vite';
 
 import { launchBrowser, nativeHashes, scratchProject, serveFolder, tarball, version, watchedPage } from './harness.mjs';
-import { nativeScript, scenarioCalls, scenarioPicture } from './scenario.mjs';
+import { nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const consumer = fileURLToPath(new URL('consumer/', import.meta.url));
 const [kWidth, kHeight, kFrames] = [333, 241, 200];
-
-// In the page: the scenario through the app's window.pondrel, one hash a frame.
-async function appHashes({ picture, width, height, calls, kernel }) {
-  const data = Uint8ClampedArray.from(atob(picture), (c) => c.charCodeAt(0));
-  const water = await window.pondrel.createWater({ width, height, data }, { kernel });
-  const hashes = [];
-  for (const [name, a, b] of calls) {
-    if (name === 'drop') water.drop(a, b);
-    else if (name === 'strength') water.strength = a;
-    else {
-      water.draw();
-      hashes.push(frameHash(water.frame.data));
-    }
-  }
-  const running = water.kernel;
-  water.free();
-  return { hashes, running };
-}
 
 describe('the npm package', () => {
   let browser;
@@ -55,6 +37,7 @@ describe('the npm package', () => {
     writeFileSync(join(folder, 'scenario.rgba'), picture);
     native = nativeHashes([join(folder, 'scenario.rgba'), String(kWidth), String(kHeight), 'plain'],
                           nativeScript(calls));
+    // No module URL: the replay goes through the app's window.pondrel.
     scenario = { picture: Buffer.from(picture).toString('base64'), width: kWidth, height: kHeight, calls };
   });
 
@@ -76,7 +59,7 @@ describe('the npm package', () => {
     assert.equal(await page.evaluate(() => document.body.dataset.ready), 'simd');
     assert.equal(await page.evaluate(() => document.getElementById('pond').width), 435);
     for (const kernel of kernels) {
-      const { hashes, running } = await page.evaluate(appHashes, { ...scenario, kernel });
+      const { hashes, running } = await page.evaluate(replayScenario, { ...scenario, kernel });
       assert.equal(running, kernel);
       assert.equal(hashes.length, kFrames);
       const first = hashes.findIndex((hash, i) => hash !== native[i]);

@@ -63,3 +63,32 @@ export function scenarioCalls(width, height, frames) {
 export function nativeScript(calls) {
   return calls.map((call) => call.join(' ')).join('\n') + '\n';
 }
+
+// Runs in the page, handed to page.evaluate: replays `calls` on a water made
+// over `picture` (base64 RGBA, width x height) with `kernel` (none: the
+// default), and resolves to { hashes, running }: one frame hash per
+// ['frame'] call and the kernel that drew them. The module is imported from
+// the URL `module`, or is the app's window.pondrel when none is given.
+// Calls beyond scenarioCalls': ['picture', name] (setPicture with one of
+// `pictures`, base64 RGBA of the same size), ['calm'] and
+// ['always-show', 0 | 1].
+export async function replayScenario({ module, width, height, picture, pictures = {}, calls, kernel }) {
+  const { createWater } = module ? await import(module) : window.pondrel;
+  const rgba = (base64) => ({ width, height, data: Uint8ClampedArray.from(atob(base64), (c) => c.charCodeAt(0)) });
+  const water = await createWater(rgba(picture), { kernel });
+  const hashes = [];
+  for (const [name, a, b] of calls) {
+    if (name === 'drop') water.drop(a, b);
+    else if (name === 'strength') water.strength = a;
+    else if (name === 'picture') water.setPicture(rgba(pictures[a]));
+    else if (name === 'calm') water.calm();
+    else if (name === 'always-show') water.dropsAlwaysShow = a === 1;
+    else {
+      water.draw();
+      hashes.push(frameHash(water.frame.data));
+    }
+  }
+  const running = water.kernel;
+  water.free();
+  return { hashes, running };
+}
