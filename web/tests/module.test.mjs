@@ -334,13 +334,17 @@ describe('the web module', () => {
         const image = Object.assign(new Image(), { src: URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' })) });
         const water = await createWater(image);
         // Before the first draw the frame is the picture itself.
-        const colours = points.map(([x, y]) => Array.from(water.frame.data.slice(4 * (y * water.width + x), 4 * (y * water.width + x) + 3)));
+        const colours = points.map(([x, y]) => {
+          const at = 4 * (y * water.width + x);
+          return Array.from(water.frame.data.slice(at, at + 3));
+        });
         const size = `${water.width} x ${water.height}`;
         water.free();
         return { size, colours };
       }, { base64: photo.toString('base64'), points: quadrantMiddles(width, height) });
       assert.equal(seen.size, `${width} x ${height}`, `orientation ${orientation}`);
-      assert.deepEqual(seen.colours.map(photoColourOf), quadrants, `orientation ${orientation}: ${JSON.stringify(seen.colours)}`);
+      assert.deepEqual(seen.colours.map(photoColourOf), quadrants,
+                       `orientation ${orientation}: ${JSON.stringify(seen.colours)}`);
     }
     assert.deepEqual(problems, []);
     await close();
