@@ -1,7 +1,8 @@
 // The demo page: the desktop demo's window in a browser. A drop falls at a
 // random pixel every 10 ms; the pointer (mouse, pen or touch) drops water
 // when pressed and on every move over the picture, and keeps the picture
-// while pressed. A picture file chosen or dropped on the page goes under water.
+// while pressed. A picture file chosen or dropped on the page goes under
+// water, a photo turned as its EXIF orientation tag says.
 //
 // ?rain=0 in the address stops the random drops: the water then moves only
 // where the pointer touches it. The canvas's data-frames attribute counts the
@@ -66,7 +67,9 @@ async function openPicture(file) {
   try {
     let bitmap;
     try {
-      bitmap = await createImageBitmap(file);
+      // A photo shows turned as its EXIF orientation says, as on the desktop:
+      // the standard's default, said outright since browsers have differed.
+      bitmap = await createImageBitmap(file, { imageOrientation: 'from-image' });
     } catch {
       throw new Error(`${file.name} is not a picture this browser can open.`);
     }

@@ -29,8 +29,9 @@ export interface PictureData {
 
 /**
  * What a water can be made over. An `<img>` still loading is waited for; one
- * that cannot be loaded or decoded rejects with an Error naming it.
- * Transparent pixels are seen over black.
+ * that cannot be loaded or decoded rejects with an Error naming it; a photo
+ * in one is taken as the browser shows it, turned as its EXIF orientation
+ * says. Transparent pixels are seen over black.
  */
 export type Picture =
   | HTMLImageElement

@@ -25,8 +25,9 @@
 //   width * height * 4 RGBA bytes in `data`; left out, the built-in picture
 //   (435 x 503 pixels, compiled into the module). Any size from 1 x 1 up to
 //   what the module's 2 GiB of memory holds (about 20 bytes a pixel go to the
-//   engine, 28 in all). Transparent pixels are seen over black. The water
-//   keeps its own copy of the pixels.
+//   engine, 28 in all). Transparent pixels are seen over black. A photo in
+//   an <img> is taken as the browser shows it: turned as its EXIF
+//   orientation says. The water keeps its own copy of the pixels.
 //   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
 //   wasmBase: the URL of the folder that serves pondrel-simd.wasm and
 //   pondrel-plain.wasm (a string or a URL; relative to the page; a missing

@@ -153,3 +153,53 @@ export async function pageOfSite(name) {
     throw error;
   }
 }
+
+// A photo as a phone stores it: a JPEG from the browser's encoder, 64 x 32
+// pixels in four solid quadrants (top red, green; bottom blue, yellow), with
+// an EXIF orientation tag (1 to 8) saying how to turn those pixels to show
+// them. Resolves to a Buffer.
+export async function orientedPhoto(page, orientation) {
+  const jpeg = await encodedPicture(page, 64, 32, [
+    [0, 0, 32, 16, photoColours.red], [32, 0, 32, 16, photoColours.green],
+    [0, 16, 32, 16, photoColours.blue], [32, 16, 32, 16, photoColours.yellow],
+  ], 'image/jpeg');
+  // APP1 "Exif": a big-endian TIFF header and one IFD of one entry,
+  // Orientation (0x0112), a SHORT.
+  const exif = Buffer.from([
+    0xff, 0xe1, 0x00, 0x22, ...Buffer.from('Exif\0\0', 'latin1'),
+    0x4d, 0x4d, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x08,
+    0x00, 0x01, 0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, orientation, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00,
+  ]);
+  // After SOI and the JFIF APP0 segment, which comes first.
+  const at = jpeg[3] === 0xe0 ? 4 + jpeg.readUInt16BE(4) : 2;
+  return Buffer.concat([jpeg.subarray(0, at), exif, jpeg.subarray(at)]);
+}
+
+// The orientations tested: the tag, the size the photo shows at, and the
+// colours of its quadrants as shown (top left, top right, bottom left,
+// bottom right).
+export const orientedPhotos = [
+  [6, 32, 64, ['blue', 'red', 'yellow', 'green']],  // a quarter turn clockwise
+  [3, 64, 32, ['yellow', 'blue', 'green', 'red']],  // a half turn
+];
+
+export const photoColours = {
+  red: 'rgb(220, 40, 40)', green: 'rgb(40, 200, 40)', blue: 'rgb(40, 40, 220)', yellow: 'rgb(230, 220, 40)',
+};
+
+// Where a picture of `width` x `height` has the middles of its four
+// quadrants: top left, top right, bottom left, bottom right, as [x, y].
+export function quadrantMiddles(width, height) {
+  const [left, right, top, bottom] = [width >> 2, (3 * width) >> 2, height >> 2, (3 * height) >> 2];
+  return [[left, top], [right, top], [left, bottom], [right, bottom]];
+}
+
+// The name of the photo colour nearest to an [r, g, b] that JPEG has blurred.
+export function photoColourOf(rgb) {
+  const distance = (name) => {
+    const wanted = photoColours[name].match(/\d+/g).map(Number);
+    return wanted.reduce((sum, value, i) => sum + (value - rgb[i]) ** 2, 0);
+  };
+  return Object.keys(photoColours).reduce((best, name) => (distance(name) < distance(best) ? name : best));
+}

@@ -6,7 +6,9 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { encodedPicture, nativeHashes, pageOfSite, watchedPage } from './harness.mjs';
+import {
+  encodedPicture, nativeHashes, orientedPhoto, orientedPhotos, pageOfSite, photoColourOf, quadrantMiddles, watchedPage,
+} from './harness.mjs';
 import { nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const kInt32Min = -(2 ** 31);
@@ -318,6 +320,33 @@ describe('the web module', () => {
     ]);
     // Only the 404 of the missing picture, which the browser itself reports.
     assert.deepEqual(problems.filter((problem) => !/404/.test(problem)), []);
+    await close();
+  });
+
+  it('takes a photo in an <img> turned as its EXIF orientation says', async () => {
+    const { page, problems, close } = await watchedPage(browser);
+    await page.goto(`${server.url}?rain=0`);
+    for (const [orientation, width, height, quadrants] of orientedPhotos) {
+      const photo = await orientedPhoto(page, orientation);
+      const seen = await page.evaluate(async ({ base64, points }) => {
+        const { createWater } = await import('/pondrel.js');
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const image = Object.assign(new Image(), { src: URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' })) });
+        const water = await createWater(image);
+        // Before the first draw the frame is the picture itself.
+        const colours = points.map(([x, y]) => {
+          const at = 4 * (y * water.width + x);
+          return Array.from(water.frame.data.slice(at, at + 3));
+        });
+        const size = `${water.width} x ${water.height}`;
+        water.free();
+        return { size, colours };
+      }, { base64: photo.toString('base64'), points: quadrantMiddles(width, height) });
+      assert.equal(seen.size, `${width} x ${height}`, `orientation ${orientation}`);
+      assert.deepEqual(seen.colours.map(photoColourOf), quadrants,
+                       `orientation ${orientation}: ${JSON.stringify(seen.colours)}`);
+    }
+    assert.deepEqual(problems, []);
     await close();
   });
 

@@ -1,10 +1,14 @@
 // The demo page in headless Chromium: it loads cleanly with the built-in
 // picture, the pointer and touch make rings where they press, and a picture
-// file, chosen or dropped, goes under water.
+// file, chosen or dropped, goes under water, a photo turned as its EXIF
+// orientation says.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { encodedPicture, launchBrowser, nativeHashes, serveSite, watchedPage } from './harness.mjs';
+import {
+  encodedPicture, launchBrowser, nativeHashes, orientedPhoto, orientedPhotos, photoColourOf, quadrantMiddles,
+  serveSite, watchedPage,
+} from './harness.mjs';
 
 // Runs in the page: keeps the canvas's pixels for changesAfterFrames.
 function snapshot() {
@@ -180,6 +184,23 @@ describe('the demo page', () => {
       assert.equal(await page.evaluate(() => document.getElementById('pond').width), 64);
       const after = await ringsFrom(page, 40, 30, (x, y) => page.mouse.click(x, y));
       assert.ok(after.changed > 20, 'the page still runs');
+      assert.deepEqual(problems, []);
+      await close();
+    });
+  }
+
+  for (const [orientation, width, height, quadrants] of orientedPhotos) {
+    it(`shows a photo of EXIF orientation ${orientation} turned as the tag says`, async () => {
+      const { page, problems, close } = await openPage();
+      const photo = await orientedPhoto(page, orientation);
+      await page.setInputFiles('#picture-file', { name: 'photo.jpg', mimeType: 'image/jpeg', buffer: photo });
+      // Until the page shows the photo, or says why it cannot.
+      await page.waitForFunction(() => !document.getElementById('status').textContent.startsWith('435 x 503') ||
+                                       document.getElementById('message').textContent !== '');
+      assert.equal(await page.textContent('#status'), `${width} x ${height} pixels, kernel: simd`);
+      // Still water: the canvas shows the photo itself inside the black border.
+      const seen = await page.evaluate(pixelsAt, quadrantMiddles(width, height));
+      assert.deepEqual(seen.map(photoColourOf), quadrants, JSON.stringify(seen));
       assert.deepEqual(problems, []);
       await close();
     });
