@@ -167,6 +167,8 @@ class TFusedSweep {
     bool streamed;  // the whole row is streamed into `bits` once rendered
   };
 
+  static constexpr std::size_t kParked = kHardwareGather ? 1 : kBatch;
+
   // The state of one row's render, kept out of lambdas (see the top).
   struct TRowRender {
     const std::int32_t* source;  // the whole source plane
@@ -175,8 +177,10 @@ class TFusedSweep {
     const std::int32_t* source_row;
     TRowTarget target;
     I column, x_max, y_max, row_y, width;
-    std::size_t parked[kBatch];
-    I parked_index[kBatch];
+    // Parked vectors: where each starts and its indices (none parked with a
+    // hardware gather, which keeps the state small).
+    std::size_t parked[kParked];
+    I parked_index[kParked];
     std::size_t parked_count;
   };
 
@@ -389,7 +393,7 @@ class TFusedSweep {
       // in flight, where loading lane by lane at once would wait on each.
       r.parked[r.parked_count] = x;
       r.parked_index[r.parked_count++] = index;
-      if (r.parked_count == kBatch) ResolveParked(r);
+      if (r.parked_count == kParked) ResolveParked(r);
     }
   }
 
