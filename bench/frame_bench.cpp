@@ -70,13 +70,17 @@ constexpr auto kDisplayPace = std::chrono::microseconds(16667);  // 60 frames a 
 // demo's strength that keeps a quarter of the pixels shifted at every size
 // (22-28% at the end of a run, more at times on the smallest picture).
 constexpr std::int64_t kPixelsPerDrop = 180000;
-// What the engine runs inside: 32-bit planes and the output plane written
-// always; the AVX2 and AVX-512 kernels stream a 32-bit bitmap's rows on
-// frames of more than 32 MiB at 24 bytes a pixel (see DrawImage).
+// What the engine runs inside: 32-bit planes; the plain kernel writes the
+// output plane every frame, the fast kernels only the bitmap, leaving the
+// output plane to be built when it is read (nothing here reads it); the
+// AVX2 and AVX-512 kernels stream a 32-bit bitmap's rows on frames of more
+// than 32 MiB at 24 bytes a pixel (see DrawImage).
 std::string InnerMode(TSize size, TKernel kernel) {
   const bool streams = (kernel == TKernel::Avx2 || kernel == TKernel::Avx512) &&
                        24 * size.Area() > (std::int64_t{32} << 20);
-  return std::string("32-bit planes, output plane written") + (streams ? ", bitmap streamed" : "");
+  return std::string("32-bit planes, output plane ") +
+         (kernel == TKernel::Plain ? "written" : "built on demand") +
+         (streams ? ", bitmap streamed" : "");
 }
 
 // CPU time of the whole process so far, in seconds: every thread's.

@@ -240,6 +240,7 @@ void TPondrel::LoadHeights(TPlane plane, std::span<const std::int32_t> heights) 
   if (std::any_of(heights.begin(), heights.end(), [](std::int32_t h) { return h < 0; })) {
     throw std::invalid_argument("a height is below 0: heights must be 0 or more");
   }
+  BuildOutput();
   std::copy(heights.begin(), heights.end(), PlaneData(plane));
 }
 
@@ -249,13 +250,42 @@ std::int32_t* TPondrel::PlaneData(int plane) const {
 }
 
 std::span<const std::int32_t> TPondrel::Plane(TPlane plane) const {
+  if (plane == OutputPlane) BuildOutput();
   return {PlaneData(plane), static_cast<std::size_t>(wi) * static_cast<std::size_t>(he)};
 }
 
 void TPondrel::Calm() {
   std::int32_t* const first = PlaneData(OutputPlane);
-  std::fill(first, first + 3 * Plane(OutputPlane).size(), 0);
+  std::fill(first, first + 3 * static_cast<std::size_t>(wi) * static_cast<std::size_t>(he), 0);
   cpt = 0;
+  output_owed_ = false;
+  changed_count_ = 0;
+}
+
+void TPondrel::BuildOutput() const {
+  if (!output_owed_) return;
+  std::int32_t* const heights = PlaneData(HeightPlaneA + cpt);
+  // Swapping the recorded heights in, newest first, leaves the frame's
+  // heights in the plane and today's in the record; swapping them back,
+  // oldest first, undoes that.
+  for (std::size_t k = changed_count_; k-- > 0;)
+    std::swap(heights[changed_[k].cell], changed_[k].height);
+  const TFrameView frame{
+      .source = PlaneData(SourcePlane),
+      .output = PlaneData(OutputPlane),
+      .cur = nullptr,
+      .prev = heights,
+      .sheet = Cailloux.get(),
+      .sheet_width = cwi,
+      .places = &Poscailloux,
+      .wi = wi,
+      .he = he,
+  };
+  RenderRowsPlain(frame, 1, he - 1);
+  for (std::size_t k = 0; k < changed_count_; ++k)
+    std::swap(heights[changed_[k].cell], changed_[k].height);
+  changed_count_ = 0;
+  output_owed_ = false;
 }
 
 void TPondrel::SetPicture(const TBitmap& Picture) {
@@ -265,6 +295,7 @@ void TPondrel::SetPicture(const TBitmap& Picture) {
                                 std::to_string(wi) + " x " + std::to_string(he) +
                                 ": give a picture of the engine's size");
   }
+  BuildOutput();
   // The sprite sheet is the picture's words, as the constructor reads them.
   auto* source = reinterpret_cast<std::uint32_t*>(PlaneData(SourcePlane));
   ReadPixels(Picture, source, wi, he);
@@ -275,10 +306,19 @@ void TPondrel::SetPicture(const TBitmap& Picture) {
 void TPondrel::Drop(std::int32_t X, std::int32_t Y) {
   if (X < 1 || Y < 1 || X > wi - 2 || Y > he - 2) return;
   const std::int32_t P = FPuissance;
-  std::int32_t* a = PlaneData(drops_always_show_ ? HeightPlaneA + cpt : HeightPlaneA);
+  const int plane = drops_always_show_ ? HeightPlaneA + cpt : HeightPlaneA;
+  std::int32_t* a = PlaneData(plane);
   const std::size_t centre =
       static_cast<std::size_t>(Y) * static_cast<std::size_t>(wi) + static_cast<std::size_t>(X);
   const std::size_t row = static_cast<std::size_t>(wi);
+  // The output plane still to be built reads the current heights as the
+  // frame left them.
+  if (output_owed_ && plane == HeightPlaneA + cpt && changed_count_ + 5 > kChangedCells)
+    BuildOutput();
+  if (output_owed_ && plane == HeightPlaneA + cpt) {
+    for (const std::size_t cell : {centre, centre + 1, centre - 1, centre + row, centre - row})
+      changed_[changed_count_++] = {static_cast<std::uint32_t>(cell), a[cell]};
+  }
   a[centre] = P;
   a[centre + 1] = P >> 1;
   a[centre - 1] = P >> 1;
@@ -303,13 +343,16 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
   const TFastKernel* fast = FastKernelFor(kernel_);
   if (fast != nullptr && FastKernelFits(wi, he, fast->lanes)) {
     DrawFastFrame(*fast, frame, Bitmap, workers_.get());
+    output_owed_ = true;
   } else {
+    output_owed_ = false;
     if (wi >= 3 && he >= 3) {
       StepRowsPlain(frame, 1, he - 1);
       RenderRowsPlain(frame, 1, he - 1);
     }
     WritePixels(Bitmap, reinterpret_cast<const std::uint32_t*>(frame.output), wi, he);
   }
+  changed_count_ = 0;
   cpt = static_cast<std::uint8_t>(1 - cpt);
 }
 

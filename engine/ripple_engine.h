@@ -23,7 +23,8 @@
 //
 // Errors: the constructor throws std::length_error for a picture too large to
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
-// Memory: 20 bytes a pixel, all taken by the constructor. `Drop`, `Calm`,
+// Memory: 20 bytes a pixel, all taken by the constructor, and 8 KiB in the
+// object itself. `Drop`, `Calm`,
 // `SetPicture` and `DrawImage` allocate nothing; `Drop`, `Calm` and
 // `DrawImage` never throw. On Linux the planes of a picture of half a million
 // pixels or more (8 MiB) lie on 2 MiB boundaries and ask for transparent
@@ -196,7 +197,14 @@ class PONDREL_API TPondrel {
   // The current height plane itself, HeightPlaneA or HeightPlaneB: the water
   // as the last frame showed it, from which the next DrawImage steps.
   TPlane CurrentHeights() const { return cpt == 0 ? HeightPlaneA : HeightPlaneB; }
-  // Read-only view of one plane: Width() * Height() words, row by row.
+  // Read-only view of one plane: Width() * Height() words, row by row. The
+  // output plane holds the latest frame's pixels (with a black border), as
+  // DrawImage rendered them, whatever Drop, SetPicture or LoadHeights did
+  // since; zero after Calm or before the first frame. The fast kernels'
+  // frames write only the bitmap; the first read of the output plane after
+  // one renders the plane again (about the time of a Plain frame's render),
+  // and so may change what an earlier view of it showed. The view stays
+  // valid while the engine lives.
   std::span<const std::int32_t> Plane(TPlane plane) const;
   const TPoscailloux& SpritePlaces() const { return Poscailloux; }
 
@@ -215,6 +223,20 @@ class PONDREL_API TPondrel {
 
   std::int32_t* PlaneData(int plane) const;
 
+  // Renders the output plane from the current heights and the picture, if
+  // the last frame left it to be built, with the heights as that frame left
+  // them: the cells changed since are put back for the render.
+  void BuildOutput() const;
+
+  // A cell of the current height plane changed since the last frame, and
+  // the height the frame left there.
+  struct TChangedCell {
+    std::uint32_t cell;
+    std::int32_t height;
+  };
+  // Enough for about 200 drops between frames; more first build the plane.
+  static constexpr std::size_t kChangedCells = 1024;
+
   std::int32_t FPuissance = 0;
   ptab im;
   ptab Cailloux;
@@ -225,6 +247,11 @@ class PONDREL_API TPondrel {
   std::int32_t wi = 0, he = 0;
   TKernel kernel_ = TKernel::Plain;
   std::unique_ptr<TWorkerPool> workers_;  // none while one thread draws
+  // The output plane waits to be built (see BuildOutput), and the cells
+  // changed since the frame, oldest first.
+  mutable bool output_owed_ = false;
+  mutable std::size_t changed_count_ = 0;
+  mutable std::array<TChangedCell, kChangedCells> changed_{};
 };
 
 }  // namespace pondrel

@@ -13,6 +13,13 @@
 // and never move, so every sprite pixel the overlay could pick is the source
 // pixel at that very place and the overlay never changes a sample. The plain
 // kernel keeps the overlay as written.
+//
+// The sweep writes its pixels into the bitmap and leaves the output plane
+// alone: the engine rebuilds that plane when it is read. Where a row cannot
+// go straight into the bitmap (a bitmap narrower or shorter than the frame)
+// or is streamed there whole once rendered, it is rendered into a row of the
+// output plane used as scratch: its own row, or for the rows streamed by a
+// band the band's first row, which so stays in cache.
 #pragma once
 
 #include <bit>
@@ -88,30 +95,38 @@ class TFusedSweep {
  public:
   static void SweepRows(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end,
                         TBitmap& bitmap) {
+    std::int32_t* const scratch = f.output + RowStart(f, y_begin);
     for (std::int32_t y = y_begin; y < y_end; ++y) {
       StepRow(f, y);
-      if (y > y_begin) RenderRow(f, y - 1, bitmap);
+      if (y > y_begin) RenderRowVia(f, y - 1, bitmap, scratch);
     }
   }
 
   static void RenderRow(const TFrameView& f, std::int32_t y, TBitmap& bitmap) {
-    const TRowTarget target = TargetOf(f, y, bitmap);
-    RenderCells(f, y, target);
-    if (target.bits == nullptr) {
-      WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
-    } else if (target.streamed) {
-      if constexpr (kStreamingStores) Ops::StreamWords(target.bits, target.out, f.wi);
-    } else {
-      // The vectors cover the inner cells; the border cells are copied.
-      StoreBitmapWord(target, 0, target.out[0]);
-      StoreBitmapWord(target, static_cast<std::size_t>(f.wi) - 1, target.out[f.wi - 1]);
-    }
+    RenderRowVia(f, y, bitmap, f.output + RowStart(f, y));
   }
 
  private:
   using I = typename TLanes<kLanes>::I;
   using U = typename TLanes<kLanes>::U;
   using Bytes = typename TLanes<kLanes>::Bytes;
+
+  // Renders row y into the bitmap, through `scratch` (an inner row of the
+  // output plane) where a row must be whole before it is written.
+  static void RenderRowVia(const TFrameView& f, std::int32_t y, TBitmap& bitmap,
+                           std::int32_t* scratch) {
+    const TRowTarget target = TargetOf(f, y, bitmap, scratch);
+    RenderCells(f, y, target);
+    if (target.bits == nullptr) {
+      WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
+    } else if (target.streamed) {
+      if constexpr (kStreamingStores) Ops::StreamWords(target.bits, target.out, f.wi);
+    } else {
+      // The vectors cover the inner cells; the border cells are black.
+      StoreBitmapWord(target, 0, 0);
+      StoreBitmapWord(target, static_cast<std::size_t>(f.wi) - 1, 0);
+    }
+  }
 
   // Moving vectors whose pixels are loaded together (see RenderCells).
   static constexpr std::size_t kBatch = 8;
@@ -139,16 +154,20 @@ class TFusedSweep {
     Ops::StreamWords(bits, words, count);
   };
 
-  // Where a rendered row goes: its output-plane row, and its bitmap row when
-  // each vector can be stored there too (the bitmap covers the whole row and
-  // takes the words' bytes in memory order); else `bits` is null and the row
-  // is written into the bitmap, clipped, once it is done.
+  // Where a rendered row goes: its bitmap row when each vector can be stored
+  // there (the bitmap covers the whole row and takes the words' bytes in
+  // memory order), and then `out` is null; else `bits` is null and the row
+  // is rendered into `out`, a scratch row whose border cells are 0, and
+  // written into the bitmap, clipped, once it is done. A streamed row is
+  // rendered into `out` and streamed into `bits`.
   struct TRowTarget {
     std::int32_t* out;
     std::uint8_t* bits;
     bool packed;    // three bytes a pixel
     bool streamed;  // the whole row is streamed into `bits` once rendered
   };
+
+  static constexpr std::size_t kParked = kHardwareGather ? 1 : kBatch;
 
   // The state of one row's render, kept out of lambdas (see the top).
   struct TRowRender {
@@ -158,7 +177,10 @@ class TFusedSweep {
     const std::int32_t* source_row;
     TRowTarget target;
     I column, x_max, y_max, row_y, width;
-    std::size_t parked[kBatch];
+    // Parked vectors: where each starts and its indices (none parked with a
+    // hardware gather, which keeps the state small).
+    std::size_t parked[kParked];
+    I parked_index[kParked];
     std::size_t parked_count;
   };
 
@@ -289,13 +311,14 @@ class TFusedSweep {
     Store(r.prev + last, tail);
   }
 
-  static TRowTarget TargetOf(const TFrameView& f, std::int32_t y, TBitmap& bitmap) {
-    std::int32_t* out = f.output + RowStart(f, y);
+  static TRowTarget TargetOf(const TFrameView& f, std::int32_t y, TBitmap& bitmap,
+                             std::int32_t* scratch) {
     if (std::endian::native != std::endian::little || y >= bitmap.Height() || bitmap.Width() < f.wi)
-      return {out, nullptr, false, false};
+      return {f.output + RowStart(f, y), nullptr, false, false};
     const bool packed = bitmap.PixelFormat() == pf24bit;
-    return {out, bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(), packed,
-            kStreamingStores && f.stream_bitmap && !packed};
+    const bool streamed = kStreamingStores && f.stream_bitmap && !packed;
+    return {streamed ? scratch : nullptr,
+            bitmap.Bits() + static_cast<std::size_t>(y) * bitmap.BytesPerRow(), packed, streamed};
   }
 
   template <int... k>
@@ -305,10 +328,12 @@ class TFusedSweep {
     return __builtin_shufflevector(b, b, (k < 3 * kLanes ? k / 3 * 4 + k % 3 : 0)...);
   }
 
-  // The vector of pixels for cells x to x + kLanes - 1, into both rows.
+  // The vector of pixels for cells x to x + kLanes - 1, into its row.
   static void StorePixels(const TRowTarget& t, std::size_t x, I pixels) {
-    Store(t.out + x, pixels);
-    if (t.bits == nullptr || t.streamed) return;
+    if (t.out != nullptr) {
+      Store(t.out + x, pixels);
+      return;
+    }
     if (t.packed) {
       const Bytes packed =
           Pack24(reinterpret_cast<Bytes>(pixels), std::make_integer_sequence<int, 4 * kLanes>{});
@@ -329,10 +354,9 @@ class TFusedSweep {
   // Swaps the parked vectors' indices for their pixels (see Render).
   static void ResolveParked(TRowRender& r) {
     for (std::size_t k = 0; k < r.parked_count; ++k) {
-      const std::size_t x = r.parked[k];
-      for (std::size_t i = x; i < x + kLanes; ++i)
-        r.target.out[i] = r.source[static_cast<std::size_t>(r.target.out[i])];
-      if (r.target.bits != nullptr) StorePixels(r.target, x, Load<I>(r.target.out + x));
+      I& pixels = r.parked_index[k];
+      for (int i = 0; i < kLanes; ++i) pixels[i] = r.source[static_cast<std::size_t>(pixels[i])];
+      StorePixels(r.target, r.parked[k], pixels);
     }
     r.parked_count = 0;
   }
@@ -364,13 +388,12 @@ class TFusedSweep {
       // Only the moving lanes are loaded; the calm ones keep the picture.
       StorePixels(r.target, x, Ops::Gather(r.source, index, moving, calm));
     } else {
-      // The indices are parked in the output row and later swapped for
-      // their pixels with plain loads, a batch of vectors at a time: many
-      // independent loads in flight, where loading lane by lane at once
-      // would wait on each vector's store.
-      Store(r.target.out + x, index);
-      r.parked[r.parked_count++] = x;
-      if (r.parked_count == kBatch) ResolveParked(r);
+      // The indices are parked and later swapped for their pixels with
+      // plain loads, a batch of vectors at a time: many independent loads
+      // in flight, where loading lane by lane at once would wait on each.
+      r.parked[r.parked_count] = x;
+      r.parked_index[r.parked_count++] = index;
+      if (r.parked_count == kParked) ResolveParked(r);
     }
   }
 
@@ -389,9 +412,9 @@ class TFusedSweep {
     r.width = Splat(f.wi);
     const std::size_t last = w - 1 - kLanes;
     for (std::size_t x = 1; x < last; x += kLanes) Render(r, x);
-    // The last vector may overlap the one before it, whose lanes must hold
-    // pixels, not indices, before they are rendered again. (With a hardware
-    // gather nothing is ever parked.)
+    // The last vector may overlap the one before it, whose pixels must be
+    // stored before the overlap is stored again. (With a hardware gather
+    // nothing is ever parked.)
     ResolveParked(r);
     Render(r, last);
     ResolveParked(r);

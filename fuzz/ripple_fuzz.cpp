@@ -2,14 +2,16 @@
 // available kernel, each on one to three threads as the input says, run the
 // same picture and the same calls; so does the AVX-512 kernel's lane logic
 // over portable vectors, each frame from the plain engine's state, on any
-// CPU. Any difference in a frame, a plane or the current-plane flag aborts, and so does a broken invariant of the reference engine (a
-// negative height, a bitmap pixel written outside the frame's overlap, a lit
-// border pixel, a refused LoadHeights that changed something).
+// CPU. Any difference in a frame, a plane or the current-plane flag aborts, and so does a broken
+// invariant of the reference engine (a negative height, a bitmap pixel written outside the frame's
+// overlap, a lit border pixel, a refused LoadHeights that changed something). The output plane,
+// which the fast kernels leave to be built when it is read, is read and compared at the points the
+// script says: right after a frame, or after drops, a new picture, new heights or calm water.
 //
 // Input layout (FuzzedDataProvider): picture width and height (0..80), pixel
 // format, a pixel seed and a magenta density; a thread count for each fast
-// kernel and one for the portable 16-lane twin; then a script of operations until the input or the frame budget
-// runs out.
+// kernel and one for the portable 16-lane twin; then a script of operations until the input or the
+// frame budget runs out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -55,9 +57,8 @@ std::uint32_t Mix(std::uint64_t z) {
   return static_cast<std::uint32_t>(z ^ (z >> 31));
 }
 
-TBitmap MakePicture(FuzzedDataProvider& in) {
-  const auto w = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide);
-  const auto h = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide);
+// A picture of `w` x `h` pixels from the input's pixel seed.
+TBitmap MakePicture(FuzzedDataProvider& in, std::int32_t w, std::int32_t h) {
   const auto format = in.ConsumeBool() ? pondrel::pf32bit : pondrel::pf24bit;
   const auto seed = in.ConsumeIntegral<std::uint32_t>();
   const auto magenta_share = in.ConsumeIntegral<std::uint8_t>();
@@ -72,6 +73,12 @@ TBitmap MakePicture(FuzzedDataProvider& in) {
       picture.SetPixel(x, y, magenta ? (kMagenta | (r & 0x01000000u)) : r);
     }
   return picture;
+}
+
+TBitmap MakePicture(FuzzedDataProvider& in) {
+  const auto w = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide);
+  const auto h = in.ConsumeIntegralInRange<std::int32_t>(0, kMaxSide);
+  return MakePicture(in, w, h);
 }
 
 std::int32_t Coordinate(FuzzedDataProvider& in, std::int32_t side) {
@@ -106,17 +113,26 @@ void CheckHeights(const TPondrel& engine) {
       if (v < 0) Fail("a height is negative", engine);
 }
 
+// The planes but the output plane, which is compared only where the script
+// reads it.
 void CheckSame(const TPondrel& reference, const TPondrel& other) {
   if (other.CurrentHeightPlane() != reference.CurrentHeightPlane())
     Fail("the current height plane differs from the plain kernel's", other);
   if (other.Puissance() != reference.Puissance()) Fail("the drop strength differs", other);
-  for (TPlane plane :
-       {pondrel::SourcePlane, pondrel::OutputPlane, pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
+  if (other.DropsAlwaysShow() != reference.DropsAlwaysShow()) Fail("the drop rule differs", other);
+  for (TPlane plane : {pondrel::SourcePlane, pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
     const auto a = reference.Plane(plane);
     const auto b = other.Plane(plane);
     if (!std::equal(a.begin(), a.end(), b.begin(), b.end()))
       Fail("a plane differs from the plain kernel's", other);
   }
+}
+
+void CheckSameOutput(const TPondrel& reference, const TPondrel& other) {
+  const auto a = reference.Plane(pondrel::OutputPlane);
+  const auto b = other.Plane(pondrel::OutputPlane);
+  if (!std::equal(a.begin(), a.end(), b.begin(), b.end()))
+    Fail("the output plane differs from the plain kernel's", other);
 }
 
 void CheckSameBitmap(const TPondrel& other, const TBitmap& a, const TBitmap& b) {
@@ -132,8 +148,7 @@ void CheckTwin(const TKernelReplay& twin, const TPondrel& reference) {
     Fail("the 16-lane twin's current height plane differs", reference);
   const std::vector<std::int32_t>& planes = twin.Planes();
   auto at = planes.begin();
-  for (TPlane plane :
-       {pondrel::SourcePlane, pondrel::OutputPlane, pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
+  for (TPlane plane : {pondrel::SourcePlane, pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
     const auto a = reference.Plane(plane);
     if (!std::equal(a.begin(), a.end(), at)) Fail("a plane of the 16-lane twin differs", reference);
     at += static_cast<std::ptrdiff_t>(a.size());
@@ -165,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int frames_left = kMaxFrames;
   while (in.remaining_bytes() > 0 && frames_left > 0) {
     bool drawn = false;
-    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
       case 0: {
         const std::int32_t x = Coordinate(in, w);
         const std::int32_t y = Coordinate(in, h);
@@ -256,6 +271,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (refused && !std::equal(before.begin(), before.end(), reference.Plane(plane).begin()))
           Fail("a refused LoadHeights changed the plane", reference);
+        break;
+      }
+      case 6:
+        for (std::size_t i = 1; i < engines.size(); ++i) CheckSameOutput(reference, *engines[i]);
+        break;
+      case 7: {
+        // The next frames of a video: a new picture under the same water.
+        const TBitmap next = MakePicture(in, w, h);
+        for (auto& e : engines) e->SetPicture(next);
+        break;
+      }
+      case 8:
+        for (auto& e : engines) e->Calm();
+        break;
+      case 9: {
+        const bool on = in.ConsumeBool();
+        for (auto& e : engines) e->SetDropsAlwaysShow(on);
         break;
       }
     }

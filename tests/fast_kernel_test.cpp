@@ -69,33 +69,40 @@ TBitmap RandomPicture(std::int32_t w, std::int32_t h, TPixelFormat format, std::
   return picture;
 }
 
-// What a script does before a frame: drops, a strength, or new heights.
+// What a script does before a frame: drops, a strength, new heights, a new
+// picture (of random words from the seed in x), calm water, the drop rule
+// (on in x), or a read of the output plane, which is recorded.
 struct TCall {
-  enum { kDrop, kStrength, kHeights } what;
-  std::int32_t x = 0, y = 0;  // the drop, or the strength in x
+  enum { kDrop, kStrength, kHeights, kPicture, kCalm, kAlwaysShow, kReadOutput } what;
+  std::int32_t x = 0, y = 0;  // the drop, the strength, the seed or the rule in x
   TPlane plane = HeightPlaneA;
   std::vector<std::int32_t> heights{};
 };
 using TScript = std::vector<std::vector<TCall>>;  // the calls before each frame
 
-// Everything a frame leaves behind that a kernel could get wrong.
+// Everything a frame leaves behind that a kernel could get wrong: its
+// current plane, the source and height planes after it, the output plane
+// as each read before it found it, and the bitmap.
 struct TState {
   std::uint8_t cpt;
   std::vector<std::int32_t> planes;
+  std::vector<std::int32_t> outputs;
   std::vector<std::uint8_t> bitmap;
   bool operator==(const TState&) const = default;
 };
 
-TState StateOf(const TPondrel& p, const TBitmap& bitmap) {
-  TState s{p.CurrentHeightPlane(), {}, {}};
-  for (TPlane plane : {SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB})
+TState StateOf(const TPondrel& p, const TBitmap& bitmap, std::vector<std::int32_t> outputs) {
+  TState s{p.CurrentHeightPlane(), {}, std::move(outputs), {}};
+  for (TPlane plane : {SourcePlane, HeightPlaneA, HeightPlaneB})
     s.planes.insert(s.planes.end(), p.Plane(plane).begin(), p.Plane(plane).end());
   s.bitmap.assign(bitmap.Bits(),
                   bitmap.Bits() + static_cast<std::size_t>(bitmap.Height()) * bitmap.BytesPerRow());
   return s;
 }
 
-void Apply(TPondrel& p, const std::vector<TCall>& calls) {
+// Plays the calls, appending what each read of the output plane finds to
+// `outputs`.
+void Apply(TPondrel& p, const std::vector<TCall>& calls, std::vector<std::int32_t>& outputs) {
   for (const TCall& c : calls) {
     switch (c.what) {
       case TCall::kDrop:
@@ -107,6 +114,22 @@ void Apply(TPondrel& p, const std::vector<TCall>& calls) {
       case TCall::kHeights:
         p.LoadHeights(c.plane, c.heights);
         break;
+      case TCall::kPicture: {
+        std::mt19937 rng(static_cast<std::uint32_t>(c.x));
+        p.SetPicture(RandomPicture(p.Width(), p.Height(), rng() % 2 ? pf24bit : pf32bit, rng));
+        break;
+      }
+      case TCall::kCalm:
+        p.Calm();
+        break;
+      case TCall::kAlwaysShow:
+        p.SetDropsAlwaysShow(c.x != 0);
+        break;
+      case TCall::kReadOutput: {
+        const auto output = p.Plane(OutputPlane);
+        outputs.insert(outputs.end(), output.begin(), output.end());
+        break;
+      }
     }
   }
 }
@@ -121,21 +144,26 @@ std::vector<TState> Play(TKernel kernel, std::int32_t threads, const TBitmap& pi
   TBitmap bitmap = target;
   std::vector<TState> states;
   for (const std::vector<TCall>& calls : script) {
-    Apply(p, calls);
+    std::vector<std::int32_t> outputs;
+    Apply(p, calls, outputs);
     p.DrawImage(bitmap);
-    states.push_back(StateOf(p, bitmap));
+    states.push_back(StateOf(p, bitmap, std::move(outputs)));
   }
+  // The last frame's output plane, as it was drawn.
+  states.push_back(StateOf(p, bitmap, {p.Plane(OutputPlane).begin(), p.Plane(OutputPlane).end()}));
   return states;
 }
 
 const char* WhatDiffers(const TState& got, const TState& expected) {
-  return got.cpt != expected.cpt         ? "cpt"
-         : got.planes != expected.planes ? "the planes"
-                                         : "the bitmap";
+  return got.cpt != expected.cpt           ? "cpt"
+         : got.planes != expected.planes   ? "the planes"
+         : got.outputs != expected.outputs ? "the output plane read"
+                                           : "the bitmap";
 }
 
 // A replayed kernel at 1 to 4 threads: each frame drawn from the plain
-// engine's state must leave the state the plain frame leaves.
+// engine's state must leave the state the plain frame leaves. (The output
+// plane is the engine's to build, held by the engines' kernels.)
 ::testing::AssertionResult ReplayMatchesPlain(const TFastKernel& kernel, const TBitmap& picture,
                                               const TBitmap& target, const TScript& script) {
   for (std::int32_t threads = 1; threads <= kMaxThreads; ++threads) {
@@ -144,7 +172,8 @@ const char* WhatDiffers(const TState& got, const TState& expected) {
     p.SetKernel(TKernel::Plain);
     TBitmap bitmap = target;
     for (std::size_t frame = 0; frame < script.size(); ++frame) {
-      Apply(p, script[frame]);
+      std::vector<std::int32_t> outputs;
+      Apply(p, script[frame], outputs);
       if (!replay.Fits(p)) {
         p.DrawImage(bitmap);
         continue;
@@ -152,9 +181,9 @@ const char* WhatDiffers(const TState& got, const TState& expected) {
       TBitmap replay_bitmap = bitmap;
       replay.DrawFrom(p, replay_bitmap);
       p.DrawImage(bitmap);
-      const TState expected = StateOf(p, bitmap);
-      const TState got{replay.CurrentHeightPlane(), replay.Planes(),
-                       StateOf(p, replay_bitmap).bitmap};
+      const TState expected = StateOf(p, bitmap, {});
+      const TState got{
+          replay.CurrentHeightPlane(), replay.Planes(), {}, StateOf(p, replay_bitmap, {}).bitmap};
       if (got == expected) continue;
       return ::testing::AssertionFailure()
              << "on " << threads << " threads it differs from plain in "
@@ -202,15 +231,42 @@ std::int32_t NearEdges(std::int32_t size, std::mt19937& rng) {
   return static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(size + 2)) - 1;
 }
 
-// Random drops (edges included, so on either current plane), and strength
-// changes within and outside the accepted range.
+// Random drops (edges included, so on either current plane, by either drop
+// rule), and strength changes within and outside the accepted range; now
+// and then new heights for a plane, a new picture or calm water; and reads
+// of the output plane, right after a frame and between the other calls.
 TScript RandomScript(std::int32_t w, std::int32_t h, std::int32_t frames, std::mt19937& rng) {
   TScript script(static_cast<std::size_t>(frames));
+  const auto read_sometimes = [&](std::vector<TCall>& calls) {
+    if (rng() % 3 == 0) calls.push_back({TCall::kReadOutput});
+  };
   for (std::vector<TCall>& calls : script) {
+    read_sometimes(calls);
+    if (rng() % 8 == 0) calls.push_back({TCall::kAlwaysShow, static_cast<std::int32_t>(rng() % 2)});
     if (rng() % 8 == 0)
       calls.push_back({TCall::kStrength, 100 + static_cast<std::int32_t>(rng() % 5000)});
-    for (std::uint32_t drops = rng() % 4; drops > 0; --drops)
+    for (std::uint32_t drops = rng() % 4; drops > 0; --drops) {
       calls.push_back({TCall::kDrop, NearEdges(w, rng), NearEdges(h, rng)});
+      read_sometimes(calls);
+    }
+    switch (rng() % 16) {
+      case 0:
+        calls.push_back({TCall::kPicture, static_cast<std::int32_t>(rng() >> 1)});
+        break;
+      case 1:
+        calls.push_back({TCall::kCalm});
+        break;
+      case 2: {
+        std::vector<std::int32_t> heights(static_cast<std::size_t>(w) *
+                                          static_cast<std::size_t>(h));
+        for (std::int32_t& v : heights)
+          v = rng() % 4 == 0 ? static_cast<std::int32_t>(rng() % 3000) : 0;
+        calls.push_back(
+            {TCall::kHeights, 0, 0, rng() % 2 ? HeightPlaneA : HeightPlaneB, std::move(heights)});
+        break;
+      }
+    }
+    read_sometimes(calls);
   }
   return script;
 }
@@ -299,9 +355,30 @@ TEST_P(FastKernelTest, MatchesPlainWithHeightsNearTheWrap) {
         }
       }
       script.front().push_back({TCall::kHeights, 0, 0, plane, std::move(heights)});
+      script[1].push_back({TCall::kReadOutput});
     }
     ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script)) << w << " x " << h;
   }
+}
+
+// More drops between a frame and a read of its output plane than the
+// engine keeps a record of, by either drop rule: the plane read is still
+// the frame as it was drawn.
+TEST_P(FastKernelTest, OutputPlaneReadAfterManyDropsIsTheFrameDrawn) {
+  std::mt19937 rng(7);
+  const std::int32_t w = 90, h = 60;
+  const TBitmap picture = RandomPicture(w, h, pf32bit, rng);
+  TScript script(6);
+  for (std::size_t frame = 0; frame < script.size(); ++frame) {
+    std::vector<TCall>& calls = script[frame];
+    calls.push_back({TCall::kAlwaysShow, frame >= 3});
+    for (std::int32_t i = 0; i < 700; ++i) {
+      calls.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
+                       1 + static_cast<std::int32_t>(rng() % (h - 2))});
+      if (i == 299 || i == 599) calls.push_back({TCall::kReadOutput});
+    }
+  }
+  ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script));
 }
 
 INSTANTIATE_TEST_SUITE_P(, FastKernelTest, ::testing::ValuesIn(FastCases()),

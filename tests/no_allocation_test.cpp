@@ -51,6 +51,16 @@ TEST_P(NoAllocationTest, FramesAndDropsAllocateNothing) {
       for (std::int32_t frame = 0; frame < 50; ++frame) {
         p.SetPuissance(800 + frame);
         p.Drop(1 + frame, 1 + frame);
+        // Now and then more drops than the record of changes since the frame
+        // holds, which builds the output plane first, and the other calls
+        // that build it or clear it.
+        if (frame % 10 == 0)
+          for (std::int32_t i = 0; i < 300; ++i) p.Drop(1 + i % 95, 1 + i % 59);
+        if (frame % 10 == 3) p.SetPicture(picture);
+        if (frame % 10 == 5) {
+          EXPECT_EQ(p.Plane(OutputPlane).size(), std::size_t{97} * 61);
+        }
+        if (frame % 10 == 7) p.Calm();
         p.DrawImage(picture);
       }
       EXPECT_EQ(allocations.load(), before);

@@ -30,6 +30,8 @@ void TKernelReplay::DrawFrom(const TPondrel& engine, TBitmap& bitmap) {
       .he = engine.Height(),
   };
   DrawFastFrame(kernel_, frame, bitmap, workers_.get());
+  planes_.erase(planes_.begin() + static_cast<std::ptrdiff_t>(cells),
+                planes_.begin() + static_cast<std::ptrdiff_t>(2 * cells));
   cpt_ = static_cast<std::uint8_t>(1 - cpt);
 }
 

@@ -24,8 +24,10 @@ class TKernelReplay {
   // The engine's picture must fit the kernel.
   void DrawFrom(const TPondrel& engine, TBitmap& bitmap);
 
-  // The planes after the frame, as the engine keeps them: source, output,
-  // height planes A and B, one after another.
+  // The planes after the frame, as the engine keeps them: source, height
+  // planes A and B, one after another. (The fast kernels leave the output
+  // plane to be built by the engine when it is read: the bitmap holds
+  // their frame.)
   const std::vector<std::int32_t>& Planes() const { return planes_; }
   // The current height plane after the frame.
   std::uint8_t CurrentHeightPlane() const { return cpt_; }
