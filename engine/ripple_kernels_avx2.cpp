@@ -31,20 +31,11 @@ struct TAvx2Ops {
     return (I)_mm256_mask_i32gather_epi32((__m256i)calm, base, (__m256i)index, (__m256i)moving, 4);
   }
 
-  // Ordinary stores up to the first 32-byte boundary of the row and after
-  // the last (all of them for a row not 4-byte aligned); streaming stores
-  // between.
-  static void StreamWords(std::uint8_t* bits, const std::int32_t* words, std::size_t count) {
-    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(bits) % 32;
-    std::size_t x = misaligned % 4 != 0 ? count : misaligned == 0 ? 0 : (32 - misaligned) / 4;
-    x = x < count ? x : count;
-    std::memcpy(bits, words, 4 * x);
-    for (; x + 8 <= count; x += 8)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(bits + 4 * x),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x)));
-    std::memcpy(bits + 4 * x, words + x, 4 * (count - x));
-    _mm_sfence();
+  static void StreamVector(std::uint8_t* bits, const std::int32_t* words) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(bits),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
   }
+  static void StreamFence() { _mm_sfence(); }
 };
 
 }  // namespace

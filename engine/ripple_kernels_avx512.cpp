@@ -41,20 +41,11 @@ struct TAvx512Ops {
     return (I)_mm512_mask_i32gather_epi32((__m512i)calm, lanes, (__m512i)index, base, 4);
   }
 
-  // Ordinary stores up to the first 64-byte boundary of the row and after
-  // the last (all of them for a row not 4-byte aligned); streaming stores
-  // between.
-  static void StreamWords(std::uint8_t* bits, const std::int32_t* words, std::size_t count) {
-    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(bits) % 64;
-    std::size_t x = misaligned % 4 != 0 ? count : misaligned == 0 ? 0 : (64 - misaligned) / 4;
-    x = x < count ? x : count;
-    std::memcpy(bits, words, 4 * x);
-    for (; x + 16 <= count; x += 16)
-      _mm512_stream_si512(reinterpret_cast<__m512i*>(bits + 4 * x),
-                          _mm512_loadu_si512(reinterpret_cast<const __m512i*>(words + x)));
-    std::memcpy(bits + 4 * x, words + x, 4 * (count - x));
-    _mm_sfence();
+  static void StreamVector(std::uint8_t* bits, const std::int32_t* words) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(bits),
+                        _mm512_loadu_si512(reinterpret_cast<const __m512i*>(words)));
   }
+  static void StreamFence() { _mm_sfence(); }
 };
 
 }  // namespace

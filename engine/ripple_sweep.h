@@ -120,7 +120,7 @@ class TFusedSweep {
     if (target.bits == nullptr) {
       WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
     } else if (target.streamed) {
-      if constexpr (kStreamingStores) Ops::StreamWords(target.bits, target.out, f.wi);
+      if constexpr (kStreamingStores) StreamWords(target.bits, target.out, f.wi);
     } else {
       // The vectors cover the inner cells; the border cells are black.
       StoreBitmapWord(target, 0, 0);
@@ -146,13 +146,29 @@ class TFusedSweep {
     { Ops::Gather(base, v, v, v) } -> std::same_as<I>;
   };
 
-  // An instruction set with streaming stores supplies StreamWords(bits,
-  // words, count): `count` words into `bits` past the caches, visible to
-  // other threads once it returns.
+  // An instruction set with streaming stores supplies StreamVector(bits,
+  // words): one vector of words into `bits`, aligned to the vector's size,
+  // past the caches; and StreamFence(), after which what was streamed is
+  // visible to other threads.
   static constexpr bool kStreamingStores =
-      requires(std::uint8_t * bits, const std::int32_t* words, std::size_t count) {
-    Ops::StreamWords(bits, words, count);
+      requires(std::uint8_t * bits, const std::int32_t* words) {
+    Ops::StreamVector(bits, words);
+    Ops::StreamFence();
   };
+
+  // `count` words into `bits`: streamed from the first vector boundary of the
+  // row to its last whole vector, ordinary stores before and after (all of
+  // them for a row not 4-byte aligned).
+  static void StreamWords(std::uint8_t* bits, const std::int32_t* words, std::size_t count) {
+    constexpr std::size_t kWords = kLanes, kBytes = 4 * kWords;
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(bits) % kBytes;
+    std::size_t x = misaligned % 4 != 0 ? count : misaligned == 0 ? 0 : (kBytes - misaligned) / 4;
+    x = x < count ? x : count;
+    std::memcpy(bits, words, 4 * x);
+    for (; x + kWords <= count; x += kWords) Ops::StreamVector(bits + 4 * x, words + x);
+    std::memcpy(bits + 4 * x, words + x, 4 * (count - x));
+    Ops::StreamFence();
+  }
 
   // Where a rendered row goes: its bitmap row when each vector can be stored
   // there (the bitmap covers the whole row and takes the words' bytes in
