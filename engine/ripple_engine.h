@@ -8,8 +8,9 @@
 //
 // The water is a field of integer heights, one cell per pixel. `Drop` stamps
 // a plus-shaped bump into height plane A; `DrawImage` advances the field by one
-// integer wave step and writes into a bitmap the picture (as it was at
-// construction) refracted by the slopes of the new heights. Results are exact:
+// integer wave step and writes into a bitmap the kept picture (as it was at
+// construction, or as SetPicture last gave it) refracted by the slopes of the
+// new heights. Results are exact:
 // the same picture and the same calls give the same pixels on every machine.
 //
 // Coordinates are pixels, (0, 0) the top-left, x a column and y a row. Only
@@ -24,9 +25,8 @@
 // Errors: the constructor throws std::length_error for a picture too large to
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
 // Memory: 20 bytes a pixel, all taken by the constructor, and 8 KiB in the
-// object itself. `Drop`, `Calm`,
-// `SetPicture` and `DrawImage` allocate nothing; `Drop`, `Calm` and
-// `DrawImage` never throw. On Linux the planes of a picture of half a million
+// object itself. `Drop`, `Calm`, `SetPicture` and `DrawImage` allocate
+// nothing; `Drop`, `Calm` and `DrawImage` never throw. On Linux the planes of a picture of half a million
 // pixels or more (8 MiB) lie on 2 MiB boundaries and ask for transparent
 // huge pages, which spare the frames most of their TLB misses; where the
 // system has them off, nothing else changes.
