@@ -38,7 +38,7 @@ TBitmap FitPictureToScreen(TBitmap picture, TPictureSize usable);
 // Makes the demo's main form in `application` as `options` ask: around
 // `picture` (none: the built-in picture), fitted to the application's usable
 // area unless options.full_size, with the rain from options.seed or else from
-// the clock. `Application` is TApplication (platform/sdl_window.h), or a
+// the clock. `Application` is TApplication (platform/application.h), or a
 // stand-in with UsableArea() and CreateForm<TForm1>(...) that needs no display.
 template <class Application>
 TForm1& CreateMainForm(Application& application, const TDemoOptions& options,

@@ -1,6 +1,6 @@
 // Desktop toolkit objects in plain C++: an image control, a timer and a form,
 // with the properties and events a window layout sets. Nothing here knows a
-// display. A window binding (platform/sdl_window.h) shows a form and feeds it
+// display. A window binding (platform/application.h) shows a form and feeds it
 // mouse input and clock readings through the calls marked "for the window
 // binding"; tests make the same calls with no display at all.
 //
