@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the picture loader's decoders for 64-bit Windows (zlib, libpng,
-# libjpeg-turbo and libexif, as static libraries) from Debian's own source
-# packages with mingw-w64, and prints the folder they are installed in as its
-# last line. The folder is a cache under ~/.cache/pondrel (XDG_CACHE_HOME when
+# Builds what the Windows demo needs besides the engine, for 64-bit Windows,
+# and prints the folder it is installed in as its last line: the picture
+# loader's decoders (zlib, libpng, libjpeg-turbo and libexif, as static
+# libraries) from Debian's own source packages with mingw-w64, and the
+# headers of CLI11 and stb_image_resize from Debian's packages, which need no
+# building. The folder is a cache under ~/.cache/pondrel (XDG_CACHE_HOME when
 # set), named after the source versions: a second run, from this clone or
 # another, prints it at once.
 #
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install_packages.sh g++-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build \
-  autoconf automake libtool autopoint nasm make
+  autoconf automake libtool autopoint nasm make libcli11-dev libstb-dev
 
 sources=(zlib libpng1.6 libjpeg-turbo libexif)
 host=x86_64-w64-mingw32
@@ -44,8 +46,9 @@ EOF
 fi
 
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/pondrel
-key=$(echo "$host $versions" | sha256sum | cut -c1-16)
-prefix=$cache_root/windows-decoders-$key
+headers=$(dpkg-query -W -f='${Package}=${Version}\n' libcli11-dev libstb-dev)
+key=$(echo "$host $versions $headers" | sha256sum | cut -c1-16)
+prefix=$cache_root/windows-deps-$key
 if [[ -f $prefix/.complete ]]; then
   echo "$prefix"
   exit 0
@@ -53,7 +56,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "Building the decoders for Windows from Debian's sources (a few minutes, once)"
+echo "Building the Windows demo's decoders from Debian's sources (a minute or two, once)"
 jobs=$(nproc)
 log=$work/build.log
 
@@ -61,7 +64,7 @@ log=$work/build.log
 quietly() {
   if ! "$@" >>"$log" 2>&1; then
     tail -n 40 "$log" >&2
-    echo "building the Windows decoders failed at: $*" >&2
+    echo "building the Windows demo's decoders failed at: $*" >&2
     exit 1
   fi
 }
@@ -95,6 +98,15 @@ cmake_for_windows "$zlib_src" zlibstatic
 mkdir -p "$prefix/lib" "$prefix/include"
 cp "$zlib_src/build/libzlibstatic.a" "$prefix/lib/libz.a"
 cp "$zlib_src/zlib.h" "$zlib_src/build/zconf.h" "$prefix/include/"
+mkdir -p "$prefix/lib/pkgconfig"
+cat >"$prefix/lib/pkgconfig/zlib.pc" <<EOF
+prefix=$prefix
+Name: zlib
+Description: zlib compression library
+Version: $(basename "$zlib_src" | sed 's/^zlib-//; s/\.dfsg$//')
+Libs: -L\${prefix}/lib -lz
+Cflags: -I\${prefix}/include
+EOF
 
 cmake_for_windows "$(echo "$work"/libpng1.6-*/)" "" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
   -DPNG_EXECUTABLES=OFF -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
@@ -110,6 +122,10 @@ quietly make -j "$jobs" -C libexif
 quietly make -C libexif install
 quietly make install-pkgconfigDATA
 cd - >/dev/null
+
+mkdir -p "$prefix/include"
+cp -r /usr/include/CLI "$prefix/include/"
+cp /usr/include/stb/stb_image_resize.h "$prefix/include/"
 
 touch "$prefix/.complete"
 echo "$prefix"
