@@ -414,6 +414,34 @@ describe('the web module', () => {
     await close();
   });
 
+  it('fetches the built-in picture only for a water made with no picture, and draws it as the engine does', async () => {
+    const { page, problems, close } = await watchedPage(browser);
+    // A page of the site that makes no water of its own.
+    await page.route('**/blank.html', (route) => route.fulfill({
+      contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">',
+    }));
+    const pictures = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('.ppm')) pictures.push(new URL(request.url()).pathname);
+    });
+    await page.goto(`${server.url}blank.html`);
+    const seen = await page.evaluate(async () => {
+      const { createWater, kernelsBuilt } = await import('/pondrel.js');
+      const data = new Uint8ClampedArray(40 * 30 * 4);
+      for (const kernel of kernelsBuilt) (await createWater({ width: 40, height: 30, data }, { kernel })).free();
+      const water = await createWater();
+      water.draw();
+      const made = { size: `${water.width} x ${water.height}`, hash: frameHash(water.frame.data) };
+      water.free();
+      return made;
+    });
+    assert.deepEqual(pictures, ['/pondrel-picture.ppm']);
+    const [native] = nativeHashes(['builtin', 'plain'], 'frame\n');
+    assert.deepEqual(seen, { size: '435 x 503', hash: native });
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
   it('says so when the browser has no WebAssembly, on the page and from the module', async () => {
     const bare = await watchedPage(browser);
     await bare.page.addInitScript(() => { delete globalThis.WebAssembly; });
