@@ -28,10 +28,11 @@
 // grows. A water of more than ownInstancePixels pixels (1024 x 1024, some
 // 29 MB) gets an instance of its own, and free() lets it and its memory go.
 //
-// Size: each draw touches every pixel, about 4 ms a megapixel with SIMD on a
-// recent desktop, so a live water should be about the size it is shown at,
-// a megapixel or two at most. Scale a larger picture down first, for
-// instance by drawing it smaller into a canvas and giving that.
+// Size: each draw touches every pixel, some 2 to 6 ms a megapixel a step
+// (with and without SIMD, on a server core), so a live water should be about
+// the size it is shown at, not much over a megapixel (the element keeps to
+// 1280 x 720). Scale a larger picture down first, for instance by drawing it
+// smaller into a canvas and giving that (see pondrel.d.ts).
 //
 // createWater(picture, { kernel, wasmBase } = {}) -> Promise<Water>
 //   picture: an HTMLImageElement (waited for while it loads; one that cannot
