@@ -32,8 +32,7 @@ export const kernelsBuilt: readonly Kernel[];
  * 1,048,576 (1024 x 1024). Waters of up to this many pixels share one
  * module instance, whose memory only ever grows and is reused by the next
  * waters; a larger one (some 28 bytes a pixel) gets an instance of its own,
- * whose memory goes when the water is freed and no copy of its `frame` is
- * kept.
+ * whose memory goes when the water is freed and nothing holds its `frame`.
  */
 export const ownInstancePixels: number;
 

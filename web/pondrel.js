@@ -103,7 +103,7 @@
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
 //   free()           gives the engine's memory back (a large water's whole
-//                    module instance, once no copy of `frame` holds it); the
+//                    module instance, once nothing holds its `frame`); the
 //                    water is then unusable.
 //
 // Errors are thrown as Error with one sentence: no WebAssembly in the browser,
