@@ -3,7 +3,7 @@
 // files of the installed package; a freed large water lets its memory go.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setFlagsFromString } from 'node:v8';
@@ -78,6 +78,25 @@ describe('the npm package in Node', () => {
       const first = hashes.findIndex((hash, i) => hash !== native[i]);
       assert.equal(first, -1, `kernel ${kernel}, frame ${first + 1}: ${hashes[first]}, native ${native[first]}`);
     }
+  });
+
+  it('reads its files from a wasmBase given as a file: URL, and refuses a relative one in a sentence', async () => {
+    const { createWater } = pondrel;
+    const elsewhere = join(folder, 'elsewhere');
+    mkdirSync(elsewhere);
+    for (const file of ['pondrel-simd.wasm', 'pondrel-plain.wasm', 'pondrel-picture.ppm']) {
+      copyFileSync(join(folder, 'node_modules', 'pondrel', file), join(elsewhere, file));
+    }
+    const water = await createWater(undefined, { kernel: 'plain', wasmBase: pathToFileURL(elsewhere) });
+    water.draw();
+    const [native] = nativeHashes(['builtin', 'plain'], 'frame\n');
+    assert.equal(frameHash(water.frame.data), native);
+    water.free();
+    await assert.rejects(createWater(undefined, { wasmBase: 'elsewhere' }), {
+      name: 'TypeError', message: 'wasmBase "elsewhere" must be an absolute URL here, such as a file: URL.',
+    });
+    await assert.rejects(createWater(undefined, { wasmBase: pathToFileURL(join(folder, 'nowhere')) }),
+                         /^Error: Pondrel's engine module file:.*\/nowhere\/pondrel-simd\.wasm could not be loaded \(.*ENOENT.*\)\.$/);
   });
 
   it('lets the memory of a freed water over ownInstancePixels go, and keeps the shared one', async () => {
