@@ -2,8 +2,9 @@
 //
 //   node web/assemble_package.mjs VERSION SITE PACKAGE
 //
-// VERSION is the project's; SITE the built web files (the module and both
-// WebAssembly builds); PACKAGE the folder to fill, emptied first. The element
+// VERSION is the project's; SITE the built web files (the module, both
+// WebAssembly builds and the built-in picture); PACKAGE the folder to fill,
+// emptied first. The project's LICENSE goes in beside the README. The element
 // (element.js and element.d.ts beside this script) goes in when it is there.
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -17,7 +18,8 @@ if (!folder) {
 const sources = fileURLToPath(new URL('.', import.meta.url));
 const withElement = existsSync(join(sources, 'element.js'));
 
-const built = ['pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm'];
+const built = ['pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
+               'pondrel-picture.ppm'];
 const written = ['pondrel.js', 'pondrel.d.ts', ...(withElement ? ['element.js', 'element.d.ts'] : [])];
 
 rmSync(folder, { recursive: true, force: true });
@@ -28,6 +30,7 @@ for (const file of built) {
 }
 for (const file of written) copyFileSync(join(sources, file), join(folder, file));
 copyFileSync(join(sources, 'package-readme.md'), join(folder, 'README.md'));
+copyFileSync(join(sources, '..', 'LICENSE'), join(folder, 'LICENSE'));
 
 const manifest = {
   name: 'pondrel',
@@ -41,9 +44,8 @@ const manifest = {
     './package.json': './package.json',
   },
   types: './pondrel.d.ts',
-  files: [...written, ...built],
-  // The project grants no licence.
-  license: 'UNLICENSED',
+  files: [...written, ...built, 'LICENSE'],
+  license: 'MIT',
   // Importing the module and the engine's builds only defines functions; the
   // element's file registers <pondrel-water>.
   sideEffects: withElement ? ['./element.js'] : false,

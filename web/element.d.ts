@@ -1,6 +1,7 @@
 // Types of element.js: <pondrel-water>, a picture under moving water.
-// Importing the module defines the element; see element.js for the whole
-// behaviour (sizing, time, visibility, video frames).
+// Importing the module defines the element where `customElements` exists (in
+// Node, with no DOM, it imports and defines nothing); see element.js for the
+// whole behaviour (sizing, time, visibility, video frames).
 
 /**
  * `<pondrel-water src="harbour.jpg" alt="...">`, or wrapped around an `<img>`,

@@ -10,9 +10,11 @@
 //   <pondrel-water><video src="clip.mp4" autoplay muted loop></video></pondrel-water>
 //   <pondrel-water><canvas width="400" height="300"></canvas></pondrel-water>
 //
-// Importing this module defines the element. The water is the engine of
-// pondrel.js (beside this file), with its drops-always-show rule on: every
-// drop shows, whichever height plane is current.
+// Importing this module defines the element where there are custom elements;
+// elsewhere (Node, server rendering) it imports without a DOM and defines
+// nothing. The water is the engine of pondrel.js (beside this file), with its
+// drops-always-show rule on: every drop shows, whichever height plane is
+// current.
 //
 // Attributes (each also a property of the same name; a property set writes
 // the attribute):
@@ -139,7 +141,10 @@ function loadImage(url, crossOrigin) {
   return image.decode().then(() => image);
 }
 
-export class PondrelWater extends HTMLElement {
+// Where there is no DOM (Node, a server rendering the page), the class stands
+// on an empty one, so that importing this file does not throw, and no element
+// is defined.
+export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   static get observedAttributes() { return kAttributes; }
   static get pixelBudget() { return kPixelBudget; }
 
@@ -515,4 +520,6 @@ export class PondrelWater extends HTMLElement {
   }
 }
 
-if (!customElements.get('pondrel-water')) customElements.define('pondrel-water', PondrelWater);
+if (globalThis.customElements && !customElements.get('pondrel-water')) {
+  customElements.define('pondrel-water', PondrelWater);
+}

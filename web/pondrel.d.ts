@@ -1,6 +1,21 @@
 // Types of pondrel.js, Pondrel's ripple engine as an ES module. The engine is
 // the C++ engine compiled to WebAssembly: the same picture and calls give the
-// very frames, to the bit, of the desktop engine.
+// very frames, to the bit, of the desktop engine. It runs in browsers and in
+// Node.js 18 and later, where pictures are given as PictureData and `frame`
+// is a plain { width, height, data }.
+//
+// Size: every draw() touches every pixel, some 2 to 6 ms a megapixel a step
+// (with and without WebAssembly SIMD, on a server core). A live water should
+// be the size it is shown at and not much over a megapixel: the element keeps
+// to 1280 x 720 cells. Scale a larger picture down before giving it, for
+// instance by drawing it smaller into a canvas:
+//
+//   const scale = Math.min(1, Math.sqrt(1280 * 720 / (image.naturalWidth * image.naturalHeight)));
+//   const canvas = document.createElement('canvas');
+//   canvas.width = Math.round(image.naturalWidth * scale);
+//   canvas.height = Math.round(image.naturalHeight * scale);
+//   canvas.getContext('2d').drawImage(image, 0, 0, canvas.width, canvas.height);
+//   const water = await createWater(canvas);
 
 /**
  * The kernels this package holds, fastest first. `'simd'` and `'vector'` are
@@ -12,6 +27,14 @@ export type Kernel = 'simd' | 'vector' | 'plain';
 
 /** `['simd', 'vector', 'plain']`, frozen. */
 export const kernelsBuilt: readonly Kernel[];
+
+/**
+ * 1,048,576 (1024 x 1024). Waters of up to this many pixels share one
+ * module instance, whose memory only ever grows and is reused by the next
+ * waters; a larger one (some 28 bytes a pixel) gets an instance of its own,
+ * whose memory goes when the water is freed and nothing holds its `frame`.
+ */
+export const ownInstancePixels: number;
 
 /**
  * The kernels this browser runs, fastest first: all three with WebAssembly
@@ -45,9 +68,11 @@ export interface CreateWaterOptions {
   /** One of kernelsBuilt; default: the first of kernelsAvailable(). */
   kernel?: Kernel;
   /**
-   * The folder that serves pondrel-simd.wasm and pondrel-plain.wasm (a CDN,
-   * another folder of the site), relative to the page; a missing final `/` is
-   * added. Default: the files beside pondrel.js.
+   * The folder that serves pondrel-simd.wasm, pondrel-plain.wasm and the
+   * built-in picture pondrel-picture.ppm (a CDN, another folder of the site),
+   * relative to the page (in Node an absolute URL: a `file:` URL or
+   * http(s)); a missing final `/` is added. Default: the files beside
+   * pondrel.js.
    */
   wasmBase?: string | URL;
 }
@@ -91,7 +116,8 @@ export interface Water {
   /**
    * The current frame (the picture until the first draw): a view of the
    * engine's memory, rewritten by the next draw and gone after free(). Copy
-   * it to keep it.
+   * it to keep it. In Node, where there is no ImageData, a plain
+   * `{ width, height, data }` of the same fields.
    */
   readonly frame: ImageData;
   /**
@@ -123,14 +149,22 @@ export interface Water {
    * TypeError.
    */
   setThreadCount(count: number): void;
-  /** Gives the engine's memory back; any later call but free() throws. */
+  /**
+   * Gives the engine's memory back, and with a water of more than
+   * ownInstancePixels pixels its whole module instance; any later call but
+   * free() throws.
+   */
   free(): void;
 }
 
 /**
  * Water over `picture`, or over the built-in 435 x 503 picture when it is
- * left out. The water keeps its own copy of the pixels. Rejects with an Error
- * of one sentence: no WebAssembly, an engine file that cannot be loaded, an
+ * left out (fetched then, and only then, from pondrel-picture.ppm). The water
+ * keeps its own copy of the pixels; see ownInstancePixels for its memory.
+ * Each draw() touches every pixel, so give a picture of about the size it is
+ * shown at, not much over a megapixel, and scale a larger one down first (the
+ * top of this file shows how). Rejects with an Error of one sentence: no
+ * WebAssembly, an engine file or the built-in picture that cannot be loaded, an
  * image that cannot be loaded, a picture of 0 pixels or too large for the
  * module's 2 GiB of memory (about 28 bytes a pixel), an unknown or
  * unavailable kernel; with a TypeError for what is no picture.

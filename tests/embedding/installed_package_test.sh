@@ -3,7 +3,8 @@
 # prefix elsewhere (so a moved prefix must work), builds the examples against
 # it twice, through find_package(Pondrel) and through pkg-config, runs them,
 # and compares their frames with the same programs built in this tree. Also
-# builds and runs a consumer that catches the engine's exceptions.
+# builds and runs a consumer that catches the engine's exceptions, and checks
+# that the licence is installed.
 #   static: INSTALL is a build tree of the static library, installed here,
 #           with the picture loader;
 #   shared: INSTALL is a prefix of the shared library.
@@ -52,6 +53,8 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 expected="./pondrel/engine/bitmap_access.h ./pondrel/engine/pondrel_api.h ./pondrel/engine/ripple_engine.h "
 [[ -f $pc_dir/pondrel-picture.pc ]] && expected+="./pondrel/picture/picture_file.h "
 [[ $headers == "$expected" ]] || fail "unexpected installed headers: $headers"
+cmp -s "$source/LICENSE" "$prefix/share/doc/Pondrel/LICENSE" ||
+  fail "the licence is not installed as share/doc/Pondrel/LICENSE"
 
 "$ripple_reference" "$work/reference.ppm" >/dev/null
 "$photo_writer" "$work/photo.png"
