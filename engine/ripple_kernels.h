@@ -87,4 +87,8 @@ extern const TFastKernel kAvx512Kernel;
 // (built into the kernel-testing library, not the engine).
 extern const TFastKernel kTwin16Kernel;
 
+// The fast kernel that runs `kernel`; null for Plain and for a kernel not
+// built into this library.
+const TFastKernel* FastKernelFor(TKernel kernel);
+
 }  // namespace pondrel

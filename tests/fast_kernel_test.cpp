@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/cpu_features.h"
+#include "engine/kernel_calibration.h"
 #include "engine/ripple_engine.h"
 #include "engine/ripple_kernels.h"
 #include "engine/testing/kernel_replay.h"
@@ -497,6 +498,55 @@ TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(CpuFeaturesAllowed(c.mask), c.allowed) << (c.mask ? c.mask : "unset");
+}
+
+// A kernel's times for the choice below, in microseconds: `us` in every
+// round but the first `other_rounds`, which take `other_us`.
+TKernelRounds Timed(TKernel kernel, double us, std::size_t other_rounds = 0,
+                    double other_us = 0) {
+  TKernelRounds timed{kernel, {}};
+  for (std::size_t round = 0; round < kCalibrationRounds; ++round)
+    timed.seconds[round] = 1e-6 * (round < other_rounds ? other_us : us);
+  return timed;
+}
+
+// The default kernel from a calibration's times: a wider kernel is taken
+// only when it takes at most 85% of the chosen one's time in most of the 15
+// rounds, each round against itself.
+TEST(KernelChoiceTest, AWiderKernelIsTakenOnlyWhenClearlyFasterInMostRounds) {
+  using enum TKernel;
+  const struct {
+    const char* what;
+    std::vector<TKernelRounds> fast;
+    TKernel chosen;
+  } cases[] = {
+      {"an AMD Zen 4 as measured: AVX2 a third of Vector, AVX-512 0.94 of AVX2",
+       {Timed(Vector, 92), Timed(Avx2, 30.8), Timed(Avx512, 29.0)},
+       Avx2},
+      {"each wider kernel clearly faster",
+       {Timed(Vector, 90), Timed(Avx2, 40), Timed(Avx512, 25)},
+       Avx512},
+      {"the widest the slowest", {Timed(Vector, 50), Timed(Avx2, 30), Timed(Avx512, 60)}, Avx2},
+      {"every wider kernel slower", {Timed(Vector, 30), Timed(Avx2, 40), Timed(Avx512, 50)}, Vector},
+      {"AVX2 not clearly faster, AVX-512 clearly",
+       {Timed(Vector, 100), Timed(Avx2, 90), Timed(Avx512, 70)},
+       Avx512},
+      {"held against the kernel chosen, not the one before it",
+       {Timed(Vector, 100), Timed(Avx2, 120), Timed(Avx512, 95)},
+       Vector},
+      {"84% of the time", {Timed(Vector, 100), Timed(Avx2, 84)}, Avx2},
+      {"86% of the time", {Timed(Vector, 100), Timed(Avx2, 86)}, Vector},
+      {"AVX2 slowed by other work in 7 rounds of 15",
+       {Timed(Avx2, 30, 7, 60), Timed(Avx512, 29)},
+       Avx2},
+      {"AVX2 slowed by other work in 8 rounds of 15",
+       {Timed(Avx2, 30, 8, 60), Timed(Avx512, 29)},
+       Avx512},
+      {"one lucky round of AVX-512", {Timed(Avx2, 30), Timed(Avx512, 29, 1, 10)}, Avx2},
+      {"one fast kernel", {Timed(Avx2, 30)}, Avx2},
+      {"none", {}, Plain},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseKernel(c.fast), c.chosen) << c.what;
 }
 
 // The CPU's features as the operating system lists them: the words of the
