@@ -47,6 +47,8 @@ class TBandedFrame final : public TWorkerPool::TJob {
 
 }  // namespace
 
+void (*streamed_row_observer)(std::int32_t y) = nullptr;
+
 void DrawFastFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
                    TWorkerPool* workers) {
   TBandedFrame bands(kernel, frame, bitmap, workers ? workers->Bands() : 1);

@@ -69,6 +69,12 @@ constexpr bool FastKernelFits(std::int32_t wi, std::int32_t he, std::int32_t lan
   return he >= 3 && wi >= lanes + 2 && std::int64_t{wi} * he <= INT32_MAX;
 }
 
+// For tests, which must see which rows a frame streamed into its bitmap:
+// when set, a fast kernel calls it with each bitmap row it streams, on the
+// thread that streamed the row. Null outside tests; set it only while no
+// frame is drawn.
+extern void (*streamed_row_observer)(std::int32_t y);
+
 // One whole frame of a fast kernel that fits it, into `bitmap`: the inner
 // rows in bands, one per thread of `workers` (or one band on the calling
 // thread when it is null), then the border rows.

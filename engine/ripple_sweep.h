@@ -120,7 +120,10 @@ class TFusedSweep {
     if (target.bits == nullptr) {
       WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
     } else if (target.streamed) {
-      if constexpr (kStreamingStores) StreamWords(target.bits, target.out, f.wi);
+      if constexpr (kStreamingStores) {
+        StreamWords(target.bits, target.out, f.wi);
+        if (streamed_row_observer != nullptr) streamed_row_observer(y);
+      }
     } else {
       // The vectors cover the inner cells; the border cells are black.
       StoreBitmapWord(target, 0, 0);

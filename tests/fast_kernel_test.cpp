@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -299,11 +300,52 @@ TEST_P(FastKernelTest, MatchesPlainForLargePictures) {
   }
 }
 
+// Counts, while it lives, how often the fast kernels stream each bitmap row.
+class TStreamedRows {
+ public:
+  explicit TStreamedRows(std::int32_t rows) : counts_(static_cast<std::size_t>(rows)) {
+    counting_ = this;
+    streamed_row_observer = &Count;
+  }
+  TStreamedRows(const TStreamedRows&) = delete;
+  TStreamedRows& operator=(const TStreamedRows&) = delete;
+  ~TStreamedRows() {
+    streamed_row_observer = nullptr;
+    counting_ = nullptr;
+  }
+
+  // Whether every inner row was streamed `times` times, and no other row.
+  ::testing::AssertionResult InnerRowsStreamed(std::int32_t times) const {
+    const auto rows = static_cast<std::int32_t>(counts_.size());
+    for (std::int32_t y = 0; y < rows; ++y) {
+      const std::int32_t expected = y == 0 || y == rows - 1 ? 0 : times;
+      const std::int32_t got = counts_[static_cast<std::size_t>(y)].load();
+      if (got != expected)
+        return ::testing::AssertionFailure()
+               << "row " << y << " streamed " << got << " times, not " << expected;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static void Count(std::int32_t y) {
+    counting_->counts_[static_cast<std::size_t>(y)].fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static inline TStreamedRows* counting_ = nullptr;
+  std::vector<std::atomic<std::int32_t>> counts_;
+};
+
 // Frames of more than 32 MiB (24 bytes a pixel), whose 32-bit bitmap rows the
-// AVX2 and AVX-512 kernels stream, rows starting at 4-byte and at 64-byte
-// steps; and a 24-bit bitmap of the same size, which they store as usual.
+// AVX2 and AVX-512 kernels stream, every inner row in every frame, rows
+// starting at 4-byte and at 64-byte steps; and a 24-bit bitmap of the same
+// size, which they store as usual. The bitmap starts as a marker, so that a
+// pixel the frame leaves out (a border column of a streamed row, a border
+// row) shows.
 TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
   if (GetParam().replayed != nullptr) GTEST_SKIP() << "a replayed kernel streams nothing";
+  const TKernel kernel = GetParam().kernel;
+  const bool streams = kernel == TKernel::Avx2 || kernel == TKernel::Avx512;
   std::mt19937 rng(6);
   for (auto [w, format] : {std::pair{1501, pf32bit}, {1504, pf32bit}, {1501, pf24bit}}) {
     const std::int32_t h = 1000;
@@ -314,7 +356,12 @@ TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
     for (std::int32_t i = 0; i < 2000; ++i)
       first.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
                        1 + static_cast<std::int32_t>(rng() % (h - 2))});
-    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h, format), script)) << w << " x " << h;
+    const TStreamedRows streamed(h);
+    ASSERT_TRUE(MatchesPlain(picture, Filled(w, h, format, kMarker), script)) << w << " x " << h;
+    // Every frame of the kernel, at 1 to kMaxThreads threads.
+    const auto frames = static_cast<std::int32_t>(kMaxThreads * script.size());
+    EXPECT_TRUE(streamed.InnerRowsStreamed(streams && format == pf32bit ? frames : 0))
+        << w << " x " << h << (format == pf32bit ? ", 32-bit" : ", 24-bit");
   }
 }
 
