@@ -69,6 +69,13 @@ constexpr bool FastKernelFits(std::int32_t wi, std::int32_t he, std::int32_t lan
   return he >= 3 && wi >= lanes + 2 && std::int64_t{wi} * he <= INT32_MAX;
 }
 
+#if PONDREL_CHECKED_PREFETCH
+// The sanitizer build's check of each address the fast kernels prefetch:
+// aborts, with a message, unless `p` lies inside `plane`, one of the planes
+// of `frame`.
+void CheckPrefetch(const std::int32_t* p, const std::int32_t* plane, const TFrameView& frame);
+#endif
+
 // For tests, which must see which rows a frame streamed into its bitmap:
 // when set, a fast kernel calls it with each bitmap row it streams, on the
 // thread that streamed the row. Null outside tests; set it only while no
