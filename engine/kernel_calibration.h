@@ -19,9 +19,10 @@ constexpr std::size_t kCalibrationRounds = 15;
 
 // A wider kernel replaces a narrower one only when it takes at most this
 // share of the narrower one's time. The calibration runs in cache, where a
-// wider kernel gains the most; frames that miss the caches gain less or
+// wider kernel gains the most; frames that miss the caches may gain less or
 // lose: an AMD Zen 4 draws the calibration's frames with AVX-512 in 0.94 of
-// the time of AVX2, and 1920 x 1080 frames in up to 1.4 times it.
+// the time of AVX2, and 1920 x 1080 frames on two threads in 0.84 to 1.71
+// times it from one process to the next.
 constexpr double kWiderKernelMargin = 0.85;
 
 // One kernel's time of each round, in seconds.

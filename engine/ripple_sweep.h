@@ -248,8 +248,8 @@ class TFusedSweep {
     return v > I{} ? v : I{};
   }
 
-  // One row of the step: its rows of current heights, its previous heights
-  // (rewritten), and the rows fetched ahead for what follows.
+  // One row of the step: its frame, its rows of current heights, its
+  // previous heights (rewritten), and the rows fetched ahead for what follows.
   struct TStepRow {
     const TFrameView& frame;
     const std::int32_t* up;
