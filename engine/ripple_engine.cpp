@@ -1,13 +1,9 @@
 #include "engine/ripple_engine.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
@@ -17,8 +13,6 @@
 #include "engine/worker_pool.h"
 
 namespace pondrel {
-
-namespace {
 
 const TFastKernel* FastKernelFor(TKernel kernel) {
   switch (kernel) {
@@ -40,6 +34,8 @@ const TFastKernel* FastKernelFor(TKernel kernel) {
   return nullptr;
 }
 
+namespace {
+
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 constexpr bool kLargePagesAsked = true;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
@@ -60,92 +56,7 @@ void AskForLargePages(void*, std::size_t) {}
 // lines would be gone before anyone reads them.
 constexpr std::size_t kStreamedFrameBytes = std::size_t{32} << 20;
 
-// The calibration's pond: small enough to stay in the caches, where the
-// kernels differ most, with water moving over about a third of it.
-constexpr std::int32_t kCalibrationWidth = 400, kCalibrationHeight = 60;
-constexpr int kCalibrationRounds = 5;
-constexpr int kCalibrationFrames = 2;
-// A wider kernel is taken only when it is at least this much faster.
-constexpr double kCalibrationMargin = 0.97;
-
-// The kernels of a calibration and the best time of each, in seconds.
-struct TCalibration {
-  std::array<TKernel, 4> kernels{};
-  std::array<double, 4> seconds{};
-  std::size_t count = 0;
-
-  // The kernel's time, or a negative one for a kernel not timed.
-  double SecondsOf(TKernel kernel) const {
-    for (std::size_t k = 0; k < count; ++k)
-      if (kernels[k] == kernel) return seconds[k];
-    return -1;
-  }
-};
-
-// Times the fast kernels given, taking turns, a few frames each, and keeps
-// each one's best round. The water differs from round to round but is the
-// same for every kernel of a round.
-TCalibration Calibrate(std::span<const TKernel> fast) {
-  TCalibration result;
-  result.count = std::min(fast.size(), result.kernels.size());
-  std::copy_n(fast.begin(), result.count, result.kernels.begin());
-  result.seconds.fill(1e9);
-  const std::size_t cells = std::size_t{kCalibrationWidth} * kCalibrationHeight;
-  std::vector<std::int32_t> planes(4 * cells);
-  std::uint32_t seed = 1;
-  for (std::size_t i = 0; i < cells; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    planes[i] = static_cast<std::int32_t>(seed >> 8);  // the picture
-    if ((i / kCalibrationWidth) % 3 == 0)
-      planes[2 * cells + i] = static_cast<std::int32_t>(seed >> 22);  // heights
-  }
-  TBitmap bitmap(kCalibrationWidth, kCalibrationHeight, pf32bit);
-  std::size_t cpt = 0;
-  for (int round = 0; round < kCalibrationRounds; ++round) {
-    for (std::size_t k = 0; k < result.count; ++k) {
-      const auto start = std::chrono::steady_clock::now();
-      for (int frame = 0; frame < kCalibrationFrames; ++frame, cpt = 1 - cpt) {
-        const TFrameView view{
-            .source = planes.data(),
-            .output = planes.data() + cells,
-            .cur = planes.data() + (2 + cpt) * cells,
-            .prev = planes.data() + (3 - cpt) * cells,
-            .sheet = planes.data(),
-            .sheet_width = kCalibrationWidth,
-            .places = &Srccailloux,
-            .wi = kCalibrationWidth,
-            .he = kCalibrationHeight,
-        };
-        DrawFastFrame(*FastKernelFor(result.kernels[k]), view, bitmap, nullptr);
-      }
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      result.seconds[k] = std::min(result.seconds[k], took.count());
-    }
-  }
-  return result;
-}
-
 }  // namespace
-
-TKernel DefaultKernel() {
-  // The last calibration, kept while the list (which a test may mask) holds
-  // no kernel it did not time; held in place, so that it is no allocation
-  // of the engine that first asks.
-  static std::mutex mutex;
-  static TCalibration calibration;
-  const std::span<const TKernel> kernels = AvailableKernels();
-  // Plain first, then the fast kernels; with one of those, no question.
-  if (kernels.size() <= 2) return kernels.back();
-  const std::span<const TKernel> fast = kernels.subspan(1);
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (std::any_of(fast.begin(), fast.end(), [](TKernel k) { return calibration.SecondsOf(k) < 0; }))
-    calibration = Calibrate(fast);
-  TKernel chosen = fast.front();
-  for (TKernel kernel : fast.subspan(1))
-    if (calibration.SecondsOf(kernel) < kCalibrationMargin * calibration.SecondsOf(chosen))
-      chosen = kernel;
-  return chosen;
-}
 
 const char* KernelName(TKernel kernel) {
   switch (kernel) {

@@ -97,11 +97,13 @@ enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 // The kernels this CPU can run, widest last; the first is always Plain.
 PONDREL_API std::span<const TKernel> AvailableKernels();
 // The kernel a new engine runs: of the fast kernels AvailableKernels() lists,
-// the fastest on this CPU, found by timing each on a small pond in turn (a
-// few milliseconds, once a process, at the first engine); a wider kernel is
-// taken only when clearly faster. Wider is not always faster: a CPU may
-// split 512-bit work into halves. Only the speed depends on the choice,
-// never a frame. With one fast kernel listed, that one; with none, Plain.
+// the fastest on this CPU, found by timing each on a small pond in turn (15
+// rounds, about 2.5 ms, once a process, at the first engine); a wider kernel
+// is taken only when it takes at most 85% of a narrower one's time in most
+// rounds, so that two processes on a busy machine choose alike. Wider is
+// not always faster: a CPU may split 512-bit work into halves. Only the
+// speed depends on the choice, never a frame. With one fast kernel listed,
+// that one; with none, Plain.
 PONDREL_API TKernel DefaultKernel();
 PONDREL_API const char* KernelName(TKernel kernel);
 

@@ -69,6 +69,19 @@ constexpr bool FastKernelFits(std::int32_t wi, std::int32_t he, std::int32_t lan
   return he >= 3 && wi >= lanes + 2 && std::int64_t{wi} * he <= INT32_MAX;
 }
 
+#if PONDREL_CHECKED_PREFETCH
+// The sanitizer build's check of each address the fast kernels prefetch:
+// aborts, with a message, unless `p` lies inside `plane`, one of the planes
+// of `frame`.
+void CheckPrefetch(const std::int32_t* p, const std::int32_t* plane, const TFrameView& frame);
+#endif
+
+// For tests, which must see which rows a frame streamed into its bitmap:
+// when set, a fast kernel calls it with each bitmap row it streams, on the
+// thread that streamed the row. Null outside tests; set it only while no
+// frame is drawn.
+extern void (*streamed_row_observer)(std::int32_t y);
+
 // One whole frame of a fast kernel that fits it, into `bitmap`: the inner
 // rows in bands, one per thread of `workers` (or one band on the calling
 // thread when it is null), then the border rows.
@@ -86,5 +99,9 @@ extern const TFastKernel kAvx512Kernel;
 // The AVX-512 kernel's lane logic over portable vectors, for tests only
 // (built into the kernel-testing library, not the engine).
 extern const TFastKernel kTwin16Kernel;
+
+// The fast kernel that runs `kernel`; null for Plain and for a kernel not
+// built into this library.
+const TFastKernel* FastKernelFor(TKernel kernel);
 
 }  // namespace pondrel

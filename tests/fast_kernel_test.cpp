@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/cpu_features.h"
+#include "engine/kernel_calibration.h"
 #include "engine/ripple_engine.h"
 #include "engine/ripple_kernels.h"
 #include "engine/testing/kernel_replay.h"
@@ -298,11 +300,52 @@ TEST_P(FastKernelTest, MatchesPlainForLargePictures) {
   }
 }
 
+// Counts, while it lives, how often the fast kernels stream each bitmap row.
+class TStreamedRows {
+ public:
+  explicit TStreamedRows(std::int32_t rows) : counts_(static_cast<std::size_t>(rows)) {
+    counting_ = this;
+    streamed_row_observer = &Count;
+  }
+  TStreamedRows(const TStreamedRows&) = delete;
+  TStreamedRows& operator=(const TStreamedRows&) = delete;
+  ~TStreamedRows() {
+    streamed_row_observer = nullptr;
+    counting_ = nullptr;
+  }
+
+  // Whether every inner row was streamed `times` times, and no other row.
+  ::testing::AssertionResult InnerRowsStreamed(std::int32_t times) const {
+    const auto rows = static_cast<std::int32_t>(counts_.size());
+    for (std::int32_t y = 0; y < rows; ++y) {
+      const std::int32_t expected = y == 0 || y == rows - 1 ? 0 : times;
+      const std::int32_t got = counts_[static_cast<std::size_t>(y)].load();
+      if (got != expected)
+        return ::testing::AssertionFailure()
+               << "row " << y << " streamed " << got << " times, not " << expected;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static void Count(std::int32_t y) {
+    counting_->counts_[static_cast<std::size_t>(y)].fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static inline TStreamedRows* counting_ = nullptr;
+  std::vector<std::atomic<std::int32_t>> counts_;
+};
+
 // Frames of more than 32 MiB (24 bytes a pixel), whose 32-bit bitmap rows the
-// AVX2 and AVX-512 kernels stream, rows starting at 4-byte and at 64-byte
-// steps; and a 24-bit bitmap of the same size, which they store as usual.
+// AVX2 and AVX-512 kernels stream, every inner row in every frame, rows
+// starting at 4-byte and at 64-byte steps; and a 24-bit bitmap of the same
+// size, which they store as usual. The bitmap starts as a marker, so that a
+// pixel the frame leaves out (a border column of a streamed row, a border
+// row) shows.
 TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
   if (GetParam().replayed != nullptr) GTEST_SKIP() << "a replayed kernel streams nothing";
+  const TKernel kernel = GetParam().kernel;
+  const bool streams = kernel == TKernel::Avx2 || kernel == TKernel::Avx512;
   std::mt19937 rng(6);
   for (auto [w, format] : {std::pair{1501, pf32bit}, {1504, pf32bit}, {1501, pf24bit}}) {
     const std::int32_t h = 1000;
@@ -313,7 +356,12 @@ TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
     for (std::int32_t i = 0; i < 2000; ++i)
       first.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
                        1 + static_cast<std::int32_t>(rng() % (h - 2))});
-    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h, format), script)) << w << " x " << h;
+    const TStreamedRows streamed(h);
+    ASSERT_TRUE(MatchesPlain(picture, Filled(w, h, format, kMarker), script)) << w << " x " << h;
+    // Every frame of the kernel, at 1 to kMaxThreads threads.
+    const auto frames = static_cast<std::int32_t>(kMaxThreads * script.size());
+    EXPECT_TRUE(streamed.InnerRowsStreamed(streams && format == pf32bit ? frames : 0))
+        << w << " x " << h << (format == pf32bit ? ", 32-bit" : ", 24-bit");
   }
 }
 
@@ -497,6 +545,55 @@ TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(CpuFeaturesAllowed(c.mask), c.allowed) << (c.mask ? c.mask : "unset");
+}
+
+// A kernel's times for the choice below, in microseconds: `us` in every
+// round but the first `other_rounds`, which take `other_us`.
+TKernelRounds Timed(TKernel kernel, double us, std::size_t other_rounds = 0,
+                    double other_us = 0) {
+  TKernelRounds timed{kernel, {}};
+  for (std::size_t round = 0; round < kCalibrationRounds; ++round)
+    timed.seconds[round] = 1e-6 * (round < other_rounds ? other_us : us);
+  return timed;
+}
+
+// The default kernel from a calibration's times: a wider kernel is taken
+// only when it takes at most 85% of the chosen one's time in most of the 15
+// rounds, each round against itself.
+TEST(KernelChoiceTest, AWiderKernelIsTakenOnlyWhenClearlyFasterInMostRounds) {
+  using enum TKernel;
+  const struct {
+    const char* what;
+    std::vector<TKernelRounds> fast;
+    TKernel chosen;
+  } cases[] = {
+      {"an AMD Zen 4 as measured: AVX2 a third of Vector, AVX-512 0.94 of AVX2",
+       {Timed(Vector, 92), Timed(Avx2, 30.8), Timed(Avx512, 29.0)},
+       Avx2},
+      {"each wider kernel clearly faster",
+       {Timed(Vector, 90), Timed(Avx2, 40), Timed(Avx512, 25)},
+       Avx512},
+      {"the widest the slowest", {Timed(Vector, 50), Timed(Avx2, 30), Timed(Avx512, 60)}, Avx2},
+      {"every wider kernel slower", {Timed(Vector, 30), Timed(Avx2, 40), Timed(Avx512, 50)}, Vector},
+      {"AVX2 not clearly faster, AVX-512 clearly",
+       {Timed(Vector, 100), Timed(Avx2, 90), Timed(Avx512, 70)},
+       Avx512},
+      {"held against the kernel chosen, not the one before it",
+       {Timed(Vector, 100), Timed(Avx2, 120), Timed(Avx512, 95)},
+       Vector},
+      {"84% of the time", {Timed(Vector, 100), Timed(Avx2, 84)}, Avx2},
+      {"86% of the time", {Timed(Vector, 100), Timed(Avx2, 86)}, Vector},
+      {"AVX2 slowed by other work in 7 rounds of 15",
+       {Timed(Avx2, 30, 7, 60), Timed(Avx512, 29)},
+       Avx2},
+      {"AVX2 slowed by other work in 8 rounds of 15",
+       {Timed(Avx2, 30, 8, 60), Timed(Avx512, 29)},
+       Avx512},
+      {"one lucky round of AVX-512", {Timed(Avx2, 30), Timed(Avx512, 29, 1, 10)}, Avx2},
+      {"one fast kernel", {Timed(Avx2, 30)}, Avx2},
+      {"none", {}, Plain},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseKernel(c.fast), c.chosen) << c.what;
 }
 
 // The CPU's features as the operating system lists them: the words of the
