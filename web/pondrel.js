@@ -95,9 +95,12 @@
 // the module allocates anything; memory taken by a water that failed or was
 // freed is used again by the next one (WebAssembly memory never shrinks).
 
-export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain']);
+import { createGpuWater, largestSide, webgl2Available } from './webgl2_water.js';
 
-// Each kernel: the module that holds it and the engine kernel it selects there.
+export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain', 'webgl2']);
+
+// Each WebAssembly kernel: the module that holds it and the engine kernel it
+// selects there. 'webgl2' is webgl2_water.js's.
 const kKernels = {
   simd: { module: 'simd', engineKernel: 'vector', needsSimd: true },
   vector: { module: 'plain', engineKernel: 'vector', needsSimd: false },
@@ -134,10 +137,16 @@ function requireWebAssembly() {
   }
 }
 
-export async function kernelsAvailable() {
+// The WebAssembly kernels this browser runs, fastest first.
+function wasmKernels() {
   requireWebAssembly();
   const simd = WebAssembly.validate(kSimdProbe);
-  return kernelsBuilt.filter((name) => simd || !kKernels[name].needsSimd);
+  return kernelsBuilt.filter((name) => kKernels[name] && (simd || !kKernels[name].needsSimd));
+}
+
+export async function kernelsAvailable() {
+  const wasm = wasmKernels();
+  return await webgl2Available(kInputs) ? [...wasm, 'webgl2'] : wasm;
 }
 
 const modules = new Map();  // .wasm URL -> Promise of the loaded module
@@ -201,6 +210,14 @@ function pixelsOf(picture) {
   return { width, height, data: context.getImageData(0, 0, width, height).data };
 }
 
+// Throws unless `pixels` is a picture the engine can take.
+function checkPixels({ width, height, data }) {
+  checkSize(width, height);
+  if (data.length !== width * height * 4) {
+    throw new Error(`The picture's data holds ${data.length} bytes, not ${width} x ${height} x 4.`);
+  }
+}
+
 function checkSize(width, height) {
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0) {
     throw new Error(`A picture of ${width} x ${height} pixels cannot be: give whole pixels.`);
@@ -214,8 +231,8 @@ function checkSize(width, height) {
 }
 
 export async function createWater(picture, { kernel, wasmBase } = {}) {
-  requireWebAssembly();
-  const available = await kernelsAvailable();
+  // The GPU is looked at only when asked for.
+  const available = kernel === 'webgl2' ? await kernelsAvailable() : wasmKernels();
   const name = kernel ?? available[0];
   if (!kernelsBuilt.includes(name)) {
     throw new Error(`There is no kernel "${name}": choose one of ${kernelsBuilt.join(', ')}.`);
@@ -223,14 +240,11 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   if (!available.includes(name)) {
     throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
   }
+  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase);
   const wasm = wasmUrl(kKernels[name].module, wasmBase);
   await decoded(picture);
   const pixels = pixelsOf(picture);
-  if (pixels) checkSize(pixels.width, pixels.height);
-  if (pixels && pixels.data.length !== pixels.width * pixels.height * 4) {
-    throw new Error(`The picture's data holds ${pixels.data.length} bytes, not ` +
-                    `${pixels.width} x ${pixels.height} x 4.`);
-  }
+  if (pixels) checkPixels(pixels);
   const module = await loadModule(kKernels[name].module, wasm);
   const size = pixels ? `${pixels.width} x ${pixels.height}` : 'built-in';
   let handle = pixels ? module._pondrel_web_new(pixels.width, pixels.height)
@@ -241,6 +255,22 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   }
   if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
   return new Water(module, handle, name);
+}
+
+// Water on the GPU. The built-in picture is the one of the WebAssembly
+// kernel `fallback`, which also takes a picture larger than the GPU's
+// textures.
+async function gpuWater(picture, fallback, wasmBase) {
+  await decoded(picture);
+  let pixels = pixelsOf(picture);
+  if (!pixels) {
+    const builtin = await createWater(undefined, { kernel: fallback, wasmBase });
+    pixels = { width: builtin.width, height: builtin.height, data: builtin.frame.data.slice() };
+    builtin.free();
+  }
+  checkPixels(pixels);
+  if (Math.max(pixels.width, pixels.height) > largestSide()) return createWater(pixels, { kernel: fallback, wasmBase });
+  return createGpuWater(pixels, kInputs);
 }
 
 // The module's last error, as the end of a sentence.
@@ -270,11 +300,61 @@ function pixelNumber(value, what) {
   return whole >= kInt32Min && whole <= kInt32Max ? whole : null;
 }
 
+// Reads the RGBA bytes of new pictures for setPicture, each of the water's
+// width x height.
+class PictureReader {
+  #width;
+  #height;
+  // A canvas of the water's size, made on the first picture that needs drawing.
+  #scratch = null;
+
+  constructor(width, height) {
+    this.#width = width;
+    this.#height = height;
+  }
+
+  bytesOf(picture) {
+    const [width, height] = [this.#width, this.#height];
+    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
+    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
+    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
+    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
+    if (typeof w !== 'number' || typeof h !== 'number') {
+      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
+    }
+    if (w === 0 || h === 0) {
+      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
+    }
+    if (w !== width || h !== height) {
+      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
+    }
+    if (given) {
+      if (picture.data.length !== width * height * 4) {
+        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
+      }
+      return picture.data;
+    }
+    if (!this.#scratch) {
+      const canvas = typeof OffscreenCanvas === 'function'
+        ? new OffscreenCanvas(width, height)
+        : Object.assign(document.createElement('canvas'), { width, height });
+      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
+    }
+    this.#scratch.clearRect(0, 0, width, height);
+    this.#scratch.drawImage(picture, 0, 0);
+    return this.#scratch.getImageData(0, 0, width, height).data;
+  }
+}
+
+// What the webgl2 water reads its callers' values with, as the others do.
+const kInputs = { cell: pixelNumber, PictureReader };
+
 class Water {
   #module;
   #handle;
   #kernel;
   #frame = null;
+  #reader = null;
 
   constructor(module, handle, kernel) {
     this.#module = module;
@@ -353,7 +433,8 @@ class Water {
 
   setPicture(picture) {
     const module = this.#live();
-    const bytes = this.#bytesOf(picture, this.width, this.height);
+    this.#reader ??= new PictureReader(this.width, this.height);
+    const bytes = this.#reader.bytesOf(picture);
     const place = module._pondrel_web_next_picture(this.#handle);
     if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
     module.HEAPU8.set(bytes, place);
@@ -362,40 +443,8 @@ class Water {
 
   calm() { this.#live()._pondrel_web_calm(this.#handle); }
 
-  // A canvas of the water's size, made on the first picture that needs drawing.
-  #scratch = null;
-
-  // The RGBA bytes of a new picture for setPicture, which must be width x height.
-  #bytesOf(picture, width, height) {
-    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
-    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
-    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
-    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
-    if (typeof w !== 'number' || typeof h !== 'number') {
-      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
-    }
-    if (w === 0 || h === 0) {
-      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
-    }
-    if (w !== width || h !== height) {
-      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
-    }
-    if (given) {
-      if (picture.data.length !== width * height * 4) {
-        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
-      }
-      return picture.data;
-    }
-    if (!this.#scratch) {
-      const canvas = typeof OffscreenCanvas === 'function'
-        ? new OffscreenCanvas(width, height)
-        : Object.assign(document.createElement('canvas'), { width, height });
-      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
-    }
-    this.#scratch.clearRect(0, 0, width, height);
-    this.#scratch.drawImage(picture, 0, 0);
-    return this.#scratch.getImageData(0, 0, width, height).data;
-  }
+  // Only a water on the GPU can lose what it runs on.
+  get lost() { return false; }
 
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {
@@ -415,6 +464,6 @@ class Water {
     this.#module._pondrel_web_free(this.#handle);
     this.#handle = 0;
     this.#frame = null;
-    this.#scratch = null;
+    this.#reader = null;
   }
 }
