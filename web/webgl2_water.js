@@ -123,9 +123,7 @@ class SharedContext {
   programs = {};
   framebuffer = null;
   waters = new Set();
-  // A new generation with every restore: textures of an older one are gone.
-  generation = 0;
-  // The self-check's promise on this generation.
+  // The self-check's promise.
   checked = null;
   // Whether an RGBA8UI target reads back as bytes, asked once.
   readsBytes = null;
@@ -136,12 +134,8 @@ class SharedContext {
       event.preventDefault();  // asks the browser to restore it
       for (const water of this.waters) water.loseContext();
       this.waters.clear();
-      this.checked = null;
     });
-    this.canvas.addEventListener('webglcontextrestored', () => {
-      ++this.generation;
-      this.build();
-    });
+    this.canvas.addEventListener('webglcontextrestored', () => this.build());
     this.build();
   }
 
@@ -218,7 +212,7 @@ export function createGpuWater(pixels, inputs) {
 // Resolves to true where the 'webgl2' kernel runs: a usable WebGL2 context
 // whose frames for the self-check (made by the C++ engine when the package
 // was built, pondrel-webgl2-check.js) are the engine's. A failure warns once
-// on the console, saying what differed. Checked again after a restore.
+// on the console, saying what differed.
 export function webgl2Available(inputs) {
   const context = sharedContext();
   if (!context?.usable) return Promise.resolve(false);
@@ -266,7 +260,6 @@ async function selfCheck(context, inputs) {
 // pixel a number falls in (or null), and PictureReader.
 class GpuWater {
   #context;
-  #generation;
   #inputs;
   #width;
   #height;
@@ -290,7 +283,6 @@ class GpuWater {
 
   constructor(context, { width, height, data }, inputs) {
     this.#context = context;
-    this.#generation = context.generation;
     this.#inputs = inputs;
     this.#width = width;
     this.#height = height;
@@ -326,12 +318,10 @@ class GpuWater {
     return this.#context;
   }
 
-  // Called by the context when it is lost.
+  // Called by the context when it is lost: its textures are gone for good.
   loseContext() { this.#lost = true; }
 
-  get lost() {
-    return this.#lost || this.#context.generation !== this.#generation || this.#context.gl.isContextLost();
-  }
+  get lost() { return this.#lost || this.#context.gl.isContextLost(); }
 
   get width() { this.#live(); return this.#width; }
   get height() { this.#live(); return this.#height; }
