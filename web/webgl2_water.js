@@ -13,8 +13,8 @@
 // drawing buffer (see draw).
 //
 // A lost context (the browser takes it back, or WEBGL_lose_context) takes
-// every water made before it with it: their `lost` turns true and their
-// draw throws. After the browser restores the context, new waters run on it
+// every water made before it with it: their `lost` turns true, their draw
+// and frame throw, and their other calls change nothing on the GPU. After the browser restores the context, new waters run on it
 // again, once the self-check has passed on it anew.
 
 // Every shader says `precision highp int;` and `precision highp isampler2D;`
@@ -314,8 +314,15 @@ class GpuWater {
 
   #live() {
     if (!this.#heights) throw new Error('This water has been freed: create a new one.');
-    if (this.lost) throw new Error('The GPU context of this water was lost: create a new water.');
     return this.#context;
+  }
+
+  // What draws or reads a frame needs the context; other calls on a lost
+  // water change nothing the GPU holds.
+  #drawable() {
+    const context = this.#live();
+    if (this.lost) throw new Error('The GPU context of this water was lost: create a new water.');
+    return context;
   }
 
   // Called by the context when it is lost: its textures are gone for good.
@@ -363,7 +370,7 @@ class GpuWater {
   // a target, shows it there (see contextOf). The frame is read back only
   // when `frame` is read.
   draw(target) {
-    const context = this.#live();
+    const context = this.#drawable();
     const show = target === undefined || target === null ? null : showerOf(target);
     const [width, height] = [this.#width, this.#height];
     const heights = this.#heights;
@@ -392,7 +399,7 @@ class GpuWater {
   }
 
   get frame() {
-    const { gl, framebuffer } = this.#live();
+    const { gl, framebuffer } = this.#drawable();
     if (this.#frameRead) return this.#frame;
     gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
     gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, this.#frameTexture, 0);
