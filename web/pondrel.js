@@ -13,7 +13,9 @@
 // Files: this module loads the engine from the files beside it, once, on the
 // first createWater of a kernel that needs it: pondrel-simd.js and .wasm
 // (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
-// without it). Any static file server will do; nothing is fetched from
+// without it); the GPU kernel is webgl2_water.js, and its self-check
+// pondrel-webgl2-check.js, loaded by kernelsAvailable(). Any static file
+// server will do; nothing is fetched from
 // anywhere else. They are named as `import('./pondrel-simd.js')` and
 // `new URL('./pondrel-simd.wasm', import.meta.url)`, so bundlers that follow
 // those patterns (Vite, Rollup, webpack) put them into the app.
@@ -28,7 +30,10 @@
 //   engine, 28 in all). Transparent pixels are seen over black. A photo in
 //   an <img> is taken as the browser shows it: turned as its EXIF
 //   orientation says. The water keeps its own copy of the pixels.
-//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
+//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable(),
+//   a WebAssembly kernel). 'webgl2' takes a picture up to the GPU's largest
+//   texture side (MAX_TEXTURE_SIZE, at least 2048) and leaves a larger one
+//   to the first WebAssembly kernel.
 //   wasmBase: the URL of the folder that serves pondrel-simd.wasm and
 //   pondrel-plain.wasm (a string or a URL; relative to the page; a missing
 //   final "/" is added), for instance a CDN; by default the files beside this
@@ -39,9 +44,13 @@
 //   portable one): 'simd' compiled for WebAssembly SIMD, 'vector' in the
 //   module without SIMD, its vectors done lane by lane (still about twice as
 //   fast as 'plain'); 'plain' is the engine's Plain reference kernel, one cell
-//   at a time, in that module too. All give identical frames.
-// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs,
-//   fastest first.
+//   at a time, in that module too. 'webgl2' (webgl2_water.js) is the water
+//   in WebGL2 shaders, every water of the page in one context. All give
+//   identical frames.
+// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs, in
+//   the order of kernelsBuilt; 'webgl2' where WebGL2 is there and the
+//   kernel's self-check (frame hashes of the C++ engine, computed when the
+//   package was built) passes, else left out with one console warning.
 //
 // Water:
 //   width, height    the picture's size in pixels.
@@ -62,7 +71,11 @@
 //                    advances. The frame's one-pixel border is black.
 //   frame            the current frame as an ImageData: the picture until the
 //                    first draw. A view of the engine's memory, rewritten by
-//                    the next draw and gone after free: copy it to keep it.
+//                    the next draw and gone after free: copy it to keep it. On
+//                    webgl2, read back from the GPU when read after a draw;
+//                    draw(canvas) shows it without that.
+//   lost             true once a webgl2 water's GPU context is lost: draw and
+//                    frame then throw. Always false on WebAssembly.
 //   kernel           the kernel that draws the frames.
 //   dropsAlwaysShow  false at first: drops go into the first height plane, as
 //                    described at drop(). Set to true, each drop goes into the
