@@ -114,8 +114,8 @@ async function timeElement({ width, height, warmUp, batches, batchSteps }) {
 // Nanoseconds per pixel of the native kernels at 1920 x 1080, by kernel.
 function nativeNsPerPixel() {
   const perPixel = {};
-  for (const [name, ms] of Object.entries(frameBenchMedians('^1920x1080/(vector|avx2|avx512)/threads:1/'))) {
-    perPixel[name.split('/')[1]] = ms * 1e6 / (1920 * 1080);
+  for (const [name, ms] of Object.entries(frameBenchMedians('^1920x1080/steady/(vector|avx2|avx512)/threads:1/'))) {
+    perPixel[name.split('/')[2]] = ms * 1e6 / (1920 * 1080);
   }
   return perPixel;
 }
@@ -241,13 +241,6 @@ const watched = await watchedPage(browser, { viewport: { width: 1400, height: 90
 await watched.page.addInitScript({ content: `${kDrivenClock}\nwindow.photo = ${photo};` });
 await watched.page.goto(`${server.url}bench.html`);
 const table = await kernelTable(browser, `${server.url}bench.html`);
-const web = await watched.page.evaluate(timeElement, {
-  width: kWidth, height: kHeight, warmUp: kWarmUpSteps, batches: kBatches, batchSteps: kBatchSteps,
-});
-await browser.close();
-await server.close();
-const native = nativeNsPerPixel();
-
 console.log('layout          CPU  kernel  main thread a step  steps a second  main thread busy  GPU a step');
 for (const row of table) {
   const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
@@ -262,6 +255,13 @@ for (const [name] of kLayouts) {
   }
 }
 console.log();
+const web = await watched.page.evaluate(timeElement, {
+  width: kWidth, height: kHeight, warmUp: kWarmUpSteps, batches: kBatches, batchSteps: kBatchSteps,
+});
+await browser.close();
+await server.close();
+const native = nativeNsPerPixel();
+
 console.log(`element over a ${kWidth}x${kHeight} photo, ${web.cells} cells, devicePixelRatio ${web.ratio}, simd kernel`);
 console.log(`  element step (rain, draw, put on canvas)  ${web.step.toFixed(3)} ms of each 10 ms`);
 console.log(`  draw() alone (simd kernel)                ${web.draw.toFixed(3)} ms`);

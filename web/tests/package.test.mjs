@@ -81,6 +81,7 @@ describe('the npm package', () => {
     assert.deepEqual(manifest.sideEffects, element ? ['./element.js'] : false);
     const expected = ['README.md', 'package.json', 'pondrel.js', 'pondrel.d.ts', 'pondrel-simd.js',
                       'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
+                      'webgl2_water.js', 'pondrel-webgl2-check.js',
                       ...(element ? ['element.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
   });
