@@ -3,7 +3,7 @@
 //
 //   node web/element_bench.mjs        (after scripts/web_build.sh)
 //
-// Part 1, per kernel (webgl2 and simd): elements under the browser's own
+// First, per kernel (webgl2 and simd): elements under the browser's own
 // requestAnimationFrame and clock, as a page has them, for a 1280 x 720
 // element, a 390 x 506 one (a phone's hero picture) and 12 of 300 x 180, at
 // CPU throttling 1x and 4x (Chromium's, of the renderer's main thread only:
@@ -14,7 +14,7 @@
 // those callbacks, and the GPU's time per step where
 // EXT_disjoint_timer_query_webgl2 gives it.
 //
-// Part 2, the WebAssembly element alone over a 1280 x 720 photo, beside the
+// Then the WebAssembly element alone over a 1280 x 720 photo, beside the
 // native engine's frame at the same size:
 // The element's step is what its frame loop does for one 10 ms step: the rain,
 // the engine's step and render (draw), and the frame put on its canvas. The
@@ -211,7 +211,7 @@ async function timeLayout({ kernel, width, height, count, seconds }) {
 const kLayouts = [['1280x720', 1280, 720, 1], ['390x506', 390, 506, 1], ['12 x 300x180', 300, 180, 12]];
 const kSeconds = 4;
 
-// Part 1: a fresh page for each kernel, layout and throttling.
+// The per-kernel table: a fresh page for each kernel, layout and throttling.
 async function kernelTable(browser, url) {
   const rows = [];
   for (const [name, width, height, count] of kLayouts) {
