@@ -3,9 +3,10 @@
 //   node web/assemble_package.mjs VERSION SITE PACKAGE
 //
 // VERSION is the project's; SITE the built web files (the module, both
-// WebAssembly builds and the built-in picture); PACKAGE the folder to fill,
-// emptied first. The project's LICENSE goes in beside the README. The element
-// (element.js and element.d.ts beside this script) goes in when it is there.
+// WebAssembly builds, the built-in picture and the webgl2 kernel's
+// self-check); PACKAGE the folder to fill, emptied first. The project's
+// LICENSE goes in beside the README. The element (element.js and element.d.ts
+// beside this script) goes in when it is there.
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,8 +20,9 @@ const sources = fileURLToPath(new URL('.', import.meta.url));
 const withElement = existsSync(join(sources, 'element.js'));
 
 const built = ['pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
-               'pondrel-picture.ppm'];
-const written = ['pondrel.js', 'pondrel.d.ts', ...(withElement ? ['element.js', 'element.d.ts'] : [])];
+               'pondrel-picture.ppm', 'pondrel-webgl2-check.js'];
+const written = ['pondrel.js', 'pondrel.d.ts', 'webgl2_water.js',
+                 ...(withElement ? ['element.js', 'element.d.ts'] : [])];
 
 rmSync(folder, { recursive: true, force: true });
 mkdirSync(folder, { recursive: true });

@@ -18,14 +18,17 @@
 //   const water = await createWater(canvas);
 
 /**
- * The kernels this package holds, fastest first. `'simd'` and `'vector'` are
- * both the engine's Vector kernel (the portable one): `'simd'` compiled for
- * WebAssembly SIMD, `'vector'` in the build without SIMD. `'plain'` is the
- * engine's reference kernel, one cell at a time. All give identical frames.
+ * The kernels this package holds: the WebAssembly ones fastest first, then
+ * the GPU's. `'simd'` and `'vector'` are both the engine's Vector kernel (the
+ * portable one): `'simd'` compiled for WebAssembly SIMD, `'vector'` in the
+ * build without SIMD. `'plain'` is the engine's reference kernel, one cell at
+ * a time. `'webgl2'` is the engine's water in WebGL2 shaders on integer
+ * textures, all the waters of a page in one shared context. All give
+ * identical frames.
  */
-export type Kernel = 'simd' | 'vector' | 'plain';
+export type Kernel = 'simd' | 'vector' | 'plain' | 'webgl2';
 
-/** `['simd', 'vector', 'plain']`, frozen. */
+/** `['simd', 'vector', 'plain', 'webgl2']`, frozen. */
 export const kernelsBuilt: readonly Kernel[];
 
 /**
@@ -37,9 +40,14 @@ export const kernelsBuilt: readonly Kernel[];
 export const ownInstancePixels: number;
 
 /**
- * The kernels this browser runs, fastest first: all three with WebAssembly
- * SIMD, `['vector', 'plain']` without. Rejects with an Error when the browser
- * has no WebAssembly.
+ * The kernels this browser runs, in the order of kernelsBuilt: the three
+ * WebAssembly ones with WebAssembly SIMD, `'vector'` and `'plain'` without;
+ * then `'webgl2'` where the browser gives a WebGL2 context and the kernel's
+ * self-check passes (a small scenario whose frame hashes the C++ engine
+ * computed when the package was built; a mismatch leaves it out with one
+ * console warning saying which frame differed). The first call runs the
+ * check. Without a GPU context (lost, and not yet restored), no `'webgl2'`.
+ * Rejects with an Error when the browser has no WebAssembly.
  */
 export function kernelsAvailable(): Promise<Kernel[]>;
 
@@ -65,7 +73,15 @@ export type Picture =
   | PictureData;
 
 export interface CreateWaterOptions {
-  /** One of kernelsBuilt; default: the first of kernelsAvailable(). */
+  /**
+   * One of kernelsBuilt; default: the first of kernelsAvailable(), a
+   * WebAssembly kernel, whose `frame` costs nothing to read. `'webgl2'`
+   * keeps the frame on the GPU: `draw(canvas)` shows it there without
+   * bringing it to the CPU, and reading `frame` reads it back (a wait for
+   * the GPU). A picture wider or taller than the GPU's largest texture
+   * (MAX_TEXTURE_SIZE, at least 2048) goes to the first WebAssembly kernel
+   * instead: read `kernel`.
+   */
   kernel?: Kernel;
   /**
    * The folder that serves pondrel-simd.wasm, pondrel-plain.wasm and the
@@ -77,12 +93,17 @@ export interface CreateWaterOptions {
   wasmBase?: string | URL;
 }
 
-/** Where draw() can put the frame. */
+/**
+ * Where draw() can put the frame. A webgl2 water also takes an
+ * ImageBitmapRenderingContext (or a canvas that has one), which takes the
+ * frame without a copy.
+ */
 export type DrawTarget =
   | HTMLCanvasElement
   | OffscreenCanvas
   | CanvasRenderingContext2D
-  | OffscreenCanvasRenderingContext2D;
+  | OffscreenCanvasRenderingContext2D
+  | ImageBitmapRenderingContext;
 
 /** Water over a picture. Each draw() is one step of the water and one frame. */
 export interface Water {
@@ -110,16 +131,27 @@ export interface Water {
    * Advances the water one step and renders the frame, then puts it on
    * `target`, when given, at its top-left corner. A target that cannot be
    * painted on throws a TypeError before the water advances. The frame's
-   * one-pixel border is black.
+   * one-pixel border is black. On webgl2 the frame shown goes through the
+   * GPU's 8-bit drawing buffer: exact where it rounds to nearest, as the
+   * tests see SwiftShader do; `frame` is exact everywhere. A lost webgl2
+   * water throws an Error.
    */
   draw(target?: DrawTarget | null): void;
   /**
    * The current frame (the picture until the first draw): a view of the
    * engine's memory, rewritten by the next draw and gone after free(). Copy
    * it to keep it. In Node, where there is no ImageData, a plain
-   * `{ width, height, data }` of the same fields.
+   * `{ width, height, data }` of the same fields. On webgl2 it is read back
+   * from the GPU when read after a draw; a lost webgl2 water throws an Error.
    */
   readonly frame: ImageData;
+  /**
+   * True once the GPU context of a webgl2 water is lost: its heights are
+   * gone, draw() and frame throw, other calls change nothing. Make a new
+   * water (webgl2 once kernelsAvailable() lists it again). Always false on
+   * the WebAssembly kernels.
+   */
+  readonly lost: boolean;
   /**
    * False at first: drops go into the first height plane, as drop() says.
    * True: each drop goes into the plane the next draw steps from, so every
@@ -142,7 +174,7 @@ export interface Water {
    * the next draw.
    */
   calm(): void;
-  /** Threads per frame: always 1, since this build has none. */
+  /** Threads per frame: always 1, since this build has none (nor the GPU kernel). */
   readonly threadCount: number;
   /**
    * Takes 1; any other whole number throws an Error, a non-number a

@@ -13,16 +13,18 @@
 // Files: this module loads the engine from the files beside it, once, on the
 // first createWater of a kernel that needs it: pondrel-simd.js and .wasm
 // (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
-// without it). The built-in picture, pondrel-picture.ppm, is fetched only by
-// a createWater given no picture. Any static file server will do; nothing is
-// fetched from anywhere else. They are named as `import('./pondrel-simd.js')`
-// and `new URL('./pondrel-simd.wasm', import.meta.url)`, so bundlers that
-// follow those patterns (Vite, Rollup, webpack) put them into the app.
+// without it); the GPU kernel is webgl2_water.js, and its self-check
+// pondrel-webgl2-check.js, loaded by kernelsAvailable(). The built-in
+// picture, pondrel-picture.ppm, is fetched only by a createWater given no
+// picture. Any static file server will do; nothing is fetched from anywhere
+// else. They are named as `import('./pondrel-simd.js')` and
+// `new URL('./pondrel-simd.wasm', import.meta.url)`, so bundlers that follow
+// those patterns (Vite, Rollup, webpack) put them into the app.
 //
 // Node.js (18 and later): the same calls, over pictures given as
 // { width, height, data }; the files are read from this module's folder, and
 // `frame` is a plain { width, height, data }. No canvas: draw() takes no
-// target there.
+// target there, and no 'webgl2'.
 //
 // Memory: the waters share one instance of a module, whose memory only ever
 // grows. A water of more than ownInstancePixels pixels (1024 x 1024, some
@@ -44,7 +46,10 @@
 //   the engine, 28 in all). Transparent pixels are seen over black. A photo in
 //   an <img> is taken as the browser shows it: turned as its EXIF
 //   orientation says. The water keeps its own copy of the pixels.
-//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
+//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable(),
+//   a WebAssembly kernel). 'webgl2' takes a picture up to the GPU's largest
+//   texture side (MAX_TEXTURE_SIZE, at least 2048) and leaves a larger one
+//   to the first WebAssembly kernel.
 //   wasmBase: the URL of the folder that serves pondrel-simd.wasm,
 //   pondrel-plain.wasm and pondrel-picture.ppm (a string or a URL; relative
 //   to the page, in Node absolute: a file: URL or http(s); a missing final
@@ -56,9 +61,13 @@
 //   portable one): 'simd' compiled for WebAssembly SIMD, 'vector' in the
 //   module without SIMD, its vectors done lane by lane (still about twice as
 //   fast as 'plain'); 'plain' is the engine's Plain reference kernel, one cell
-//   at a time, in that module too. All give identical frames.
-// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs,
-//   fastest first.
+//   at a time, in that module too. 'webgl2' (webgl2_water.js) is the water
+//   in WebGL2 shaders, every water of the page in one context. All give
+//   identical frames.
+// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs, in
+//   the order of kernelsBuilt; 'webgl2' where WebGL2 is there and the
+//   kernel's self-check (frame hashes of the C++ engine, computed when the
+//   package was built) passes, else left out with one console warning.
 //
 // Water:
 //   width, height    the picture's size in pixels.
@@ -80,7 +89,11 @@
 //   frame            the current frame as an ImageData (in Node a plain
 //                    { width, height, data }): the picture until the first
 //                    draw. A view of the engine's memory, rewritten by the
-//                    next draw and gone after free: copy it to keep it.
+//                    next draw and gone after free: copy it to keep it. On
+//                    webgl2, read back from the GPU when read after a draw;
+//                    draw(canvas) shows it without that.
+//   lost             true once a webgl2 water's GPU context is lost: draw and
+//                    frame then throw. Always false on WebAssembly.
 //   kernel           the kernel that draws the frames.
 //   dropsAlwaysShow  false at first: drops go into the first height plane, as
 //                    described at drop(). Set to true, each drop goes into the
@@ -115,12 +128,15 @@
 // the module allocates anything; memory that a water of the shared instance
 // took, and gave back by failing or by free(), is used again by the next one.
 
-export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain']);
+import { createGpuWater, largestSide, webgl2Available } from './webgl2_water.js';
+
+export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain', 'webgl2']);
 
 // More pixels than this, and a water has a module instance of its own.
 export const ownInstancePixels = 1024 * 1024;
 
-// Each kernel: the module that holds it and the engine kernel it selects there.
+// Each WebAssembly kernel: the module that holds it and the engine kernel it
+// selects there. 'webgl2' is webgl2_water.js's.
 const kKernels = {
   simd: { module: 'simd', engineKernel: 'vector', needsSimd: true },
   vector: { module: 'plain', engineKernel: 'vector', needsSimd: false },
@@ -162,10 +178,16 @@ function requireWebAssembly() {
   }
 }
 
-export async function kernelsAvailable() {
+// The WebAssembly kernels this browser runs, fastest first.
+function wasmKernels() {
   requireWebAssembly();
   const simd = WebAssembly.validate(kSimdProbe);
-  return kernelsBuilt.filter((name) => simd || !kKernels[name].needsSimd);
+  return kernelsBuilt.filter((name) => kKernels[name] && (simd || !kKernels[name].needsSimd));
+}
+
+export async function kernelsAvailable() {
+  const wasm = wasmKernels();
+  return await webgl2Available(kInputs) ? [...wasm, 'webgl2'] : wasm;
 }
 
 // Where a file of this package is fetched from: `file` in the folder
@@ -330,8 +352,8 @@ function checkedPixels(pixels) {
 }
 
 export async function createWater(picture, { kernel, wasmBase } = {}) {
-  requireWebAssembly();
-  const available = await kernelsAvailable();
+  // The GPU is looked at only when asked for.
+  const available = kernel === 'webgl2' ? await kernelsAvailable() : wasmKernels();
   const name = kernel ?? available[0];
   if (!kernelsBuilt.includes(name)) {
     throw new Error(`There is no kernel "${name}": choose one of ${kernelsBuilt.join(', ')}.`);
@@ -339,6 +361,7 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   if (!available.includes(name)) {
     throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
   }
+  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase);
   const build = kKernels[name].module;
   const wasm = fileUrl(kModules[build].wasmFile, kModules[build].wasmBeside, wasmBase);
   await decoded(picture);
@@ -355,6 +378,15 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   }
   if (!handle) throw new Error(`The ${width} x ${height} picture is ${reason(module)}.`);
   return new Water(module, handle, name);
+}
+
+// Water on the GPU. The WebAssembly kernel `fallback` takes a picture larger
+// than the GPU's textures.
+async function gpuWater(picture, fallback, wasmBase) {
+  await decoded(picture);
+  const pixels = picture === undefined ? await builtinPicture(wasmBase) : checkedPixels(pixelsOf(picture));
+  if (Math.max(pixels.width, pixels.height) > largestSide()) return createWater(pixels, { kernel: fallback, wasmBase });
+  return createGpuWater(pixels, kInputs);
 }
 
 // The module's last error, as the end of a sentence.
@@ -384,11 +416,61 @@ function pixelNumber(value, what) {
   return whole >= kInt32Min && whole <= kInt32Max ? whole : null;
 }
 
+// Reads the RGBA bytes of new pictures for setPicture, each of the water's
+// width x height.
+class PictureReader {
+  #width;
+  #height;
+  // A canvas of the water's size, made on the first picture that needs drawing.
+  #scratch = null;
+
+  constructor(width, height) {
+    this.#width = width;
+    this.#height = height;
+  }
+
+  bytesOf(picture) {
+    const [width, height] = [this.#width, this.#height];
+    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
+    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
+    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
+    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
+    if (typeof w !== 'number' || typeof h !== 'number') {
+      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
+    }
+    if (w === 0 || h === 0) {
+      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
+    }
+    if (w !== width || h !== height) {
+      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
+    }
+    if (given) {
+      if (picture.data.length !== width * height * 4) {
+        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
+      }
+      return picture.data;
+    }
+    if (!this.#scratch) {
+      const canvas = typeof OffscreenCanvas === 'function'
+        ? new OffscreenCanvas(width, height)
+        : Object.assign(document.createElement('canvas'), { width, height });
+      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
+    }
+    this.#scratch.clearRect(0, 0, width, height);
+    this.#scratch.drawImage(picture, 0, 0);
+    return this.#scratch.getImageData(0, 0, width, height).data;
+  }
+}
+
+// What the webgl2 water reads its callers' values with, as the others do.
+const kInputs = { cell: pixelNumber, PictureReader };
+
 class Water {
   #module;
   #handle;
   #kernel;
   #frame = null;
+  #reader = null;
 
   constructor(module, handle, kernel) {
     this.#module = module;
@@ -468,7 +550,8 @@ class Water {
 
   setPicture(picture) {
     const module = this.#live();
-    const bytes = this.#bytesOf(picture, this.width, this.height);
+    this.#reader ??= new PictureReader(this.width, this.height);
+    const bytes = this.#reader.bytesOf(picture);
     const place = module._pondrel_web_next_picture(this.#handle);
     if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
     module.HEAPU8.set(bytes, place);
@@ -477,40 +560,8 @@ class Water {
 
   calm() { this.#live()._pondrel_web_calm(this.#handle); }
 
-  // A canvas of the water's size, made on the first picture that needs drawing.
-  #scratch = null;
-
-  // The RGBA bytes of a new picture for setPicture, which must be width x height.
-  #bytesOf(picture, width, height) {
-    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
-    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
-    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
-    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
-    if (typeof w !== 'number' || typeof h !== 'number') {
-      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
-    }
-    if (w === 0 || h === 0) {
-      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
-    }
-    if (w !== width || h !== height) {
-      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
-    }
-    if (given) {
-      if (picture.data.length !== width * height * 4) {
-        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
-      }
-      return picture.data;
-    }
-    if (!this.#scratch) {
-      const canvas = typeof OffscreenCanvas === 'function'
-        ? new OffscreenCanvas(width, height)
-        : Object.assign(document.createElement('canvas'), { width, height });
-      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
-    }
-    this.#scratch.clearRect(0, 0, width, height);
-    this.#scratch.drawImage(picture, 0, 0);
-    return this.#scratch.getImageData(0, 0, width, height).data;
-  }
+  // Only a water on the GPU can lose what it runs on.
+  get lost() { return false; }
 
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {
@@ -531,6 +582,6 @@ class Water {
     this.#module = null;  // a module instance of this water's own goes with it
     this.#handle = 0;
     this.#frame = null;
-    this.#scratch = null;
+    this.#reader = null;
   }
 }

@@ -157,8 +157,8 @@ describe('the web module', () => {
       zero: 'Error: Thread count 0 is not allowed: use 1 to 256.',
       one: 'no error',
       threads: 1,
-      kernel: 'Error: There is no kernel "avx2": choose one of simd, vector, plain.',
-      kernels: ['simd', 'vector', 'plain'],
+      kernel: 'Error: There is no kernel "avx2": choose one of simd, vector, plain, webgl2.',
+      kernels: ['simd', 'vector', 'plain', 'webgl2'],
       freed: 'Error: This water has been freed: create a new one.',
     });
     assert.deepEqual(watched.problems, []);
@@ -401,7 +401,7 @@ describe('the web module', () => {
       const simd = await createWater(undefined, { kernel: 'simd' }).then(() => 'made', (error) => error.message);
       return { available: await kernelsAvailable(), simd };
     });
-    assert.deepEqual(seen.available, ['vector', 'plain']);
+    assert.deepEqual(seen.available, ['vector', 'plain', 'webgl2']);
     assert.equal(running, 'vector');
     assert.equal(seen.simd, 'This browser cannot run the "simd" kernel: choose one of vector, plain.');
     const file = join(scratch, 'fallback.rgba');

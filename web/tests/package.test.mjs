@@ -85,6 +85,7 @@ describe('the npm package', () => {
     assert.equal(readFileSync(join(installed, 'LICENSE'), 'utf8'), readFileSync(join(repository, 'LICENSE'), 'utf8'));
     const expected = ['README.md', 'LICENSE', 'package.json', 'pondrel.js', 'pondrel.d.ts', 'pondrel-simd.js',
                       'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm', 'pondrel-picture.ppm',
+                      'webgl2_water.js', 'pondrel-webgl2-check.js',
                       ...(element ? ['element.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
   });
