@@ -68,7 +68,10 @@ describe('the npm package in Node', () => {
     const file = join(folder, 'scenario.rgba');
     writeFileSync(file, picture);
     const native = nativeHashes([file, String(width), String(height), 'plain'], nativeScript(calls));
-    for (const kernel of pondrel.kernelsBuilt) {
+    // Node has no GPU: every WebAssembly kernel, and no webgl2.
+    const available = await pondrel.kernelsAvailable();
+    assert.deepEqual(available, pondrel.kernelsBuilt.filter((kernel) => kernel !== 'webgl2'));
+    for (const kernel of available) {
       const { hashes, running } = await replayScenario({
         module: pathToFileURL(join(folder, 'node_modules', 'pondrel', 'pondrel.js')).href,
         width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
