@@ -94,9 +94,6 @@ PONDREL_API void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32
 // black, each channel rounded to the nearest.
 enum class TChannelLayout : std::uint8_t { Bgr, Rgb, Rgba };
 
-// The former name of TChannelLayout, kept for programs written against it.
-using TByteOrder [[deprecated("use TChannelLayout")]] = TChannelLayout;
-
 // Bytes a pixel takes in `layout`: 3, or 4 for Rgba.
 constexpr std::size_t BytesPerPixel(TChannelLayout layout) {
   return layout == TChannelLayout::Rgba ? 4 : 3;
@@ -115,9 +112,6 @@ PONDREL_API void ReadPixelBytes(const TBitmap& bitmap, TChannelLayout layout, st
 // TChannelLayout). A pf32bit bitmap gets a zero top byte.
 PONDREL_API void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t* bytes,
                      std::size_t stride);
-
-// Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.
-PONDREL_API void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count);
 
 // Bytes needed for a width x height block of `bytes_per_cell`-byte cells.
 // Throws std::invalid_argument for a negative size and std::length_error
