@@ -62,6 +62,8 @@
 
 // Beside this header, in the source tree and where it is installed.
 #include "bitmap_access.h"
+// Made by CMake from the project's version: PONDREL_VERSION and its parts.
+#include <pondrel/engine/pondrel_version.h>
 
 namespace pondrel {
 
