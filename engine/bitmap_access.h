@@ -26,34 +26,34 @@ namespace pondrel {
 
 enum TPixelFormat : std::uint8_t { pf24bit, pf32bit };
 
-class PONDREL_API TBitmap {
+class TBitmap {
  public:
   // An empty bitmap: 0 x 0 pixels, pf24bit.
   TBitmap() = default;
   // A black bitmap of the given size. Throws std::invalid_argument for a
   // negative size and std::length_error when the pixels cannot be addressed.
-  TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format = pf24bit);
+  PONDREL_API TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format = pf24bit);
 
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   TPixelFormat PixelFormat() const { return format_; }
   // Converts the pixels to `format`, size unchanged. Going to pf24bit drops
   // each word's top byte; going to pf32bit gives words with a zero top byte.
-  void SetPixelFormat(TPixelFormat format);
+  PONDREL_API void SetPixelFormat(TPixelFormat format);
   // Becomes a copy of `other`: same picture, same size, same format.
   void Assign(const TBitmap& other) { *this = other; }
 
   // One pixel as a word. Throws std::out_of_range outside the bitmap.
-  std::uint32_t Pixel(std::int32_t x, std::int32_t y) const;
+  PONDREL_API std::uint32_t Pixel(std::int32_t x, std::int32_t y) const;
   // Stores `word` (a pf24bit bitmap drops its top byte). Throws
   // std::out_of_range outside the bitmap.
-  void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word);
+  PONDREL_API void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word);
 
   // Raw storage: Height() rows of BytesPerRow(), as described at the top.
   // Code outside this layer uses the transfers below, which know it.
   const std::uint8_t* Bits() const { return bits_.data(); }
   std::uint8_t* Bits() { return bits_.data(); }
-  std::size_t BytesPerRow() const;
+  PONDREL_API std::size_t BytesPerRow() const;
 
  private:
   std::size_t Offset(std::int32_t x, std::int32_t y) const;
