@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "engine/cpu_features.h"
 #include "engine/ripple_kernels.h"
 #include "engine/worker_pool.h"
 
@@ -109,7 +110,7 @@ TCalibration Calibrate(std::span<const TKernel> fast) {
             .source = planes.data(),
             .output = planes.data() + cells,
             .cur = planes.data() + (2 + cpt) * cells,
-            .prev = planes.data() + (3 - cpt) * cells,
+            .next = planes.data() + (3 - cpt) * cells,
             .sheet = planes.data(),
             .sheet_width = kCalibrationWidth,
             .places = &Srccailloux,
@@ -159,6 +160,11 @@ const char* KernelName(TKernel kernel) {
       return "avx512";
   }
   return "unknown";
+}
+
+std::span<const TKernel> AvailableKernels() {
+  const TKernelList& list = KernelsAllowed();
+  return {list.kernels.data(), list.count};
 }
 
 TPondrel::ptab TPondrel::AllocateCells(std::size_t bytes) {
@@ -274,7 +280,7 @@ void TPondrel::BuildOutput() const {
       .source = PlaneData(SourcePlane),
       .output = PlaneData(OutputPlane),
       .cur = nullptr,
-      .prev = heights,
+      .next = heights,
       .sheet = Cailloux.get(),
       .sheet_width = cwi,
       .places = &Poscailloux,
@@ -331,7 +337,7 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
       .source = PlaneData(SourcePlane),
       .output = PlaneData(OutputPlane),
       .cur = PlaneData(HeightPlaneA + cpt),
-      .prev = PlaneData(HeightPlaneA + (1 - cpt)),
+      .next = PlaneData(HeightPlaneA + (1 - cpt)),
       .sheet = Cailloux.get(),
       .sheet_width = cwi,
       .places = &Poscailloux,
