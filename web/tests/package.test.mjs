@@ -79,10 +79,13 @@ describe('the npm package', () => {
     assert.equal(manifest.type, 'module');
     assert.deepEqual(manifest.exports['.'], { types: './pondrel.d.ts', default: './pondrel.js' });
     assert.deepEqual(manifest.sideEffects, element ? ['./element.js'] : false);
-    const expected = ['README.md', 'package.json', 'pondrel.js', 'pondrel.d.ts', 'pondrel-simd.js',
-                      'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
+    const expected = ['README.md', 'CHANGELOG.md', 'package.json', 'pondrel.js', 'pondrel.d.ts',
+                      'pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
                       ...(element ? ['element.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
+    const changelog = readFileSync(join(installed, 'CHANGELOG.md'), 'utf8');
+    assert.match(changelog, new RegExp(`^## ${version.replaceAll('.', '\\.')}$`, 'm'),
+                 `the changelog has a section for ${version}`);
   });
 
   it('type-checks a typed consumer with tsc --noEmit, and refuses what the API refuses', () => {
