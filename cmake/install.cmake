@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 set(PONDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pondrel)
 
 install(FILES engine/ripple_engine.h engine/bitmap_access.h engine/pondrel_api.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
+  ${PONDREL_VERSION_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
 install(TARGETS pondrel_engine EXPORT PondrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

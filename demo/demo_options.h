@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "demo/command_line.h"
+#include "cli/command_line.h"
 #include "demo/main_window.h"
 #include "demo/screen_fit.h"
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pondrel/engine/pondrel_version.h>
+
 #include "demo/demo_options.h"
 #include "picture/picture_file.h"
 #include "platform/sdl_window.h"

@@ -62,7 +62,7 @@ TCalibration TimeKernels(std::span<const TKernel> fast) {
             .source = planes.data(),
             .output = planes.data() + cells,
             .cur = planes.data() + (2 + cpt) * cells,
-            .prev = planes.data() + (3 - cpt) * cells,
+            .next = planes.data() + (3 - cpt) * cells,
             .sheet = planes.data(),
             .sheet_width = kCalibrationWidth,
             .places = &Srccailloux,

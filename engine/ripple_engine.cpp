@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "engine/cpu_features.h"
 #include "engine/ripple_kernels.h"
 #include "engine/worker_pool.h"
 
@@ -70,6 +71,11 @@ const char* KernelName(TKernel kernel) {
       return "avx512";
   }
   return "unknown";
+}
+
+std::span<const TKernel> AvailableKernels() {
+  const TKernelList& list = KernelsAllowed();
+  return {list.kernels.data(), list.count};
 }
 
 TPondrel::ptab TPondrel::AllocateCells(std::size_t bytes) {
@@ -185,7 +191,7 @@ void TPondrel::BuildOutput() const {
       .source = PlaneData(SourcePlane),
       .output = PlaneData(OutputPlane),
       .cur = nullptr,
-      .prev = heights,
+      .next = heights,
       .sheet = Cailloux.get(),
       .sheet_width = cwi,
       .places = &Poscailloux,
@@ -242,7 +248,7 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
       .source = PlaneData(SourcePlane),
       .output = PlaneData(OutputPlane),
       .cur = PlaneData(HeightPlaneA + cpt),
-      .prev = PlaneData(HeightPlaneA + (1 - cpt)),
+      .next = PlaneData(HeightPlaneA + (1 - cpt)),
       .sheet = Cailloux.get(),
       .sheet_width = cwi,
       .places = &Poscailloux,

@@ -62,6 +62,8 @@
 
 // Beside this header, in the source tree and where it is installed.
 #include "bitmap_access.h"
+// Made by CMake from the project's version: PONDREL_VERSION and its parts.
+#include <pondrel/engine/pondrel_version.h>
 
 namespace pondrel {
 
@@ -103,7 +105,9 @@ PONDREL_API std::span<const TKernel> AvailableKernels();
 // rounds, so that two processes on a busy machine choose alike. Wider is
 // not always faster: a CPU may split 512-bit work into halves. Only the
 // speed depends on the choice, never a frame. With one fast kernel listed,
-// that one; with none, Plain.
+// that one; with none, Plain. The timing runs under a lock of its own:
+// calls from other threads meanwhile wait for it; later calls return the
+// kernel found.
 PONDREL_API TKernel DefaultKernel();
 PONDREL_API const char* KernelName(TKernel kernel);
 
@@ -112,20 +116,20 @@ class TWorkerPool;
 // The most threads SetThreadCount accepts.
 inline constexpr std::int32_t kMaxThreadCount = 256;
 
-class PONDREL_API TPondrel {
+class TPondrel {
  public:
   // Reads the picture's pixels; keeps no reference to `Bitmap`. Calm water,
   // strength 500, plane A current.
-  explicit TPondrel(const TBitmap& Bitmap);
+  PONDREL_API explicit TPondrel(const TBitmap& Bitmap);
   TPondrel(const TPondrel&) = delete;
   TPondrel& operator=(const TPondrel&) = delete;
-  ~TPondrel();
+  PONDREL_API ~TPondrel();
 
   // Drop strength: the height stamped at a drop's centre (half of it on the
   // four arms). Default 500.
   std::int32_t Puissance() const { return FPuissance; }
   // Stores `Value` only if 200 < Value < 5000; otherwise keeps the old one.
-  void SetPuissance(std::int32_t Value);
+  PONDREL_API void SetPuissance(std::int32_t Value);
 
   // Stamps a drop centred on (X, Y) into height plane A, replacing what the
   // five cells held. Ignored unless 1 <= X <= Width()-2 and 1 <= Y <= Height()-2.
@@ -138,7 +142,7 @@ class PONDREL_API TPondrel {
   // before every frame still gets water, from every other drop; one that
   // drops only before odd frames gets none. To have every drop show, turn on
   // SetDropsAlwaysShow, or drop while CurrentHeightPlane() is 0.
-  void Drop(std::int32_t X, std::int32_t Y);
+  PONDREL_API void Drop(std::int32_t X, std::int32_t Y);
 
   // Off by default: drops land in height plane A, as described at Drop. On:
   // each drop lands in the current height plane, the one the next DrawImage
@@ -151,46 +155,41 @@ class PONDREL_API TPondrel {
   // height planes and the output plane zero, plane A current, so the next
   // drop shows. Keeps the picture, the strength, the drop rule of
   // SetDropsAlwaysShow, the kernel and the thread count.
-  void Calm();
+  PONDREL_API void Calm();
 
   // Replaces the kept picture, and the sprite sheet that is a copy of it, with
   // `Picture`'s pixels (either format); the water, the strength and the rest
   // stay. The next DrawImage shows the new picture under the same water: a
   // video's frames, say. Allocates nothing. Throws std::invalid_argument
   // unless `Picture` is Width() x Height(), and then changes nothing.
-  void SetPicture(const TBitmap& Picture);
+  PONDREL_API void SetPicture(const TBitmap& Picture);
 
   // One frame: advances the water one step, renders the refracted picture and
   // writes the whole frame into `Bitmap` (see the top of this header for a
-  // bitmap of another size), then makes the new heights current. A frame
-  // that touches more than 32 MiB (24 bytes a pixel: more than about 1.4
-  // million pixels) writes the rows of a 32-bit bitmap at least as wide as
-  // itself, on the AVX2 and AVX-512 kernels, with streaming stores, past the
-  // caches: more than most last-level caches hold, so the bitmap would not
-  // be found there anyway.
-  void DrawImage(TBitmap& Bitmap);
+  // bitmap of another size), then makes the new heights current.
+  PONDREL_API void DrawImage(TBitmap& Bitmap);
 
   // The kernel DrawImage runs; a new engine runs DefaultKernel().
   TKernel Kernel() const { return kernel_; }
   // Throws std::invalid_argument for a kernel this CPU cannot run.
-  void SetKernel(TKernel kernel);
+  PONDREL_API void SetKernel(TKernel kernel);
 
   // Threads that draw each frame of a fast kernel together, in bands of rows;
   // the calling thread is one of them. Default 1: DrawImage runs on the
   // calling thread alone. Plain, and any picture a fast kernel leaves to
   // Plain, always runs on the calling thread alone.
-  std::int32_t ThreadCount() const;
+  PONDREL_API std::int32_t ThreadCount() const;
   // Starts count - 1 worker threads, kept until the next call or the engine's
   // end. Throws std::invalid_argument for a count below 1 or above
   // kMaxThreadCount, and std::system_error if the threads cannot be started;
   // the engine then keeps the threads it had.
-  void SetThreadCount(std::int32_t count);
+  PONDREL_API void SetThreadCount(std::int32_t count);
 
   // Replaces height plane HeightPlaneA or HeightPlaneB with `heights`,
   // Width() * Height() values row by row, each 0 or more, for instance to
   // restore water saved from Plane(). Throws std::invalid_argument for another
   // plane, a wrong number of values or a negative one, and then changes nothing.
-  void LoadHeights(TPlane plane, std::span<const std::int32_t> heights);
+  PONDREL_API void LoadHeights(TPlane plane, std::span<const std::int32_t> heights);
 
   std::int32_t Width() const { return wi; }
   std::int32_t Height() const { return he; }
@@ -207,7 +206,11 @@ class PONDREL_API TPondrel {
   // one renders the plane again (about the time of a Plain frame's render),
   // and so may change what an earlier view of it showed. The view stays
   // valid while the engine lives.
-  std::span<const std::int32_t> Plane(TPlane plane) const;
+  //
+  // Though const, that read writes into the engine (the output plane and the
+  // record of the cells changed since the frame, members kept `mutable` for
+  // it): it must not run beside any other call on the same engine.
+  PONDREL_API std::span<const std::int32_t> Plane(TPlane plane) const;
   const TPoscailloux& SpritePlaces() const { return Poscailloux; }
 
  private:

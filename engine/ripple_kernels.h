@@ -22,13 +22,15 @@
 
 namespace pondrel {
 
-// Everything one frame reads and writes. `cur` and `prev` are the current and
-// previous height planes; the step rewrites `prev`, the render reads it.
+// Everything one frame reads and writes. `cur` is the current height plane.
+// `next` is the other one, which becomes current after the frame: it holds
+// the previous heights, which the step replaces with the new ones in place,
+// and the render then reads those.
 struct TFrameView {
   const std::int32_t* source;
   std::int32_t* output;
   const std::int32_t* cur;
-  std::int32_t* prev;
+  std::int32_t* next;
   const std::int32_t* sheet;  // the sprite sheet, `sheet_width` words a row
   std::int32_t sheet_width;
   const TPoscailloux* places;
@@ -40,11 +42,11 @@ struct TFrameView {
 };
 
 // Propagation step over rows [y_begin, y_end), which must lie within 1..he-2:
-// prev := max(0, (sum of cur's eight neighbours, as unsigned) / 4 - prev).
+// next := max(0, (sum of cur's eight neighbours, as unsigned) / 4 - next).
 void StepRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end);
 
 // Render pass over rows [y_begin, y_end) within 1..he-2, from the new heights
-// in prev: output(x, y) := the picture at (x, y) shifted by the local slopes,
+// in next: output(x, y) := the picture at (x, y) shifted by the local slopes,
 // with the sprite overlay.
 void RenderRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end);
 

@@ -263,7 +263,7 @@ class TFusedSweep {
 
   static void FetchAhead(const TStepRow& r, std::size_t x) {
     Prefetch<0>(r.next_down + x, r.frame.cur, r.frame);
-    Prefetch<1>(r.next_prev + x, r.frame.prev, r.frame);
+    Prefetch<1>(r.next_prev + x, r.frame.next, r.frame);
     Prefetch<0>(r.next_source + x, r.frame.source, r.frame);
   }
 
@@ -312,7 +312,7 @@ class TFusedSweep {
   static void StepRow(const TFrameView& f, std::int32_t y) {
     const std::size_t w = static_cast<std::size_t>(f.wi);
     const std::int32_t* mid = f.cur + RowStart(f, y);
-    std::int32_t* prev = f.prev + RowStart(f, y);
+    std::int32_t* prev = f.next + RowStart(f, y);
     // Rows needed a little later are fetched ahead: the next step's new row
     // of current heights and its previous heights, and a picture row far
     // enough below for the gathers of the rows rendered next.
@@ -434,7 +434,7 @@ class TFusedSweep {
     const std::size_t w = static_cast<std::size_t>(f.wi);
     TRowRender r{};
     r.source = f.source;
-    r.row = f.prev + RowStart(f, y);
+    r.row = f.next + RowStart(f, y);
     r.below = r.row + w;
     r.source_row = f.source + RowStart(f, y);
     r.target = target;

@@ -1,6 +1,6 @@
-// The window binding: shows a TForm (window/forms.h) in an SDL2 window and
-// runs the message loop that feeds it mouse input and timer ticks, one event
-// at a time on the calling thread.
+// The SDL2 window binding (window/window_binding.h): shows a TForm
+// (window/forms.h) in an SDL2 window and runs the message loop that feeds it
+// mouse input and timer ticks, one event at a time on the calling thread.
 //
 //   TApplication Application;              // the video subsystem, or an error
 //   Application.CreateForm<TForm1>();       // the form, its window; OnCreate runs

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <pondrel/engine/pondrel_version.h>
+
 #include "tests/test_files.h"
 
 namespace pondrel {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "demo/command_line.h"
+#include "cli/command_line.h"
 
 namespace pondrel {
 

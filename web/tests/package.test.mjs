@@ -83,11 +83,14 @@ describe('the npm package', () => {
     assert.deepEqual(manifest.sideEffects, element ? ['./element.js'] : false);
     assert.equal(manifest.license, 'MIT');
     assert.equal(readFileSync(join(installed, 'LICENSE'), 'utf8'), readFileSync(join(repository, 'LICENSE'), 'utf8'));
-    const expected = ['README.md', 'LICENSE', 'package.json', 'pondrel.js', 'pondrel.d.ts', 'pondrel-simd.js',
-                      'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm', 'pondrel-picture.ppm',
-                      'webgl2_water.js', 'pondrel-webgl2-check.js',
+    const expected = ['README.md', 'CHANGELOG.md', 'LICENSE', 'package.json', 'pondrel.js', 'pondrel.d.ts',
+                      'pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
+                      'pondrel-picture.ppm', 'webgl2_water.js', 'pondrel-webgl2-check.js',
                       ...(element ? ['element.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
+    const changelog = readFileSync(join(installed, 'CHANGELOG.md'), 'utf8');
+    assert.match(changelog, new RegExp(`^## ${version.replaceAll('.', '\\.')}$`, 'm'),
+                 `the changelog has a section for ${version}`);
   });
 
   it('type-checks a typed consumer with tsc --noEmit, and refuses what the API refuses', () => {
