@@ -8,10 +8,9 @@
 //
 // The water is a field of integer heights, one cell per pixel. `Drop` stamps
 // a plus-shaped bump (or, with SetDropRadius, a round one) into height plane
-// A; `DrawImage` advances the field by one
-// integer wave step and writes into a bitmap the kept picture (as it was at
-// construction, or as SetPicture last gave it) refracted by the slopes of the
-// new heights. Results are exact:
+// A; `DrawImage` advances the field by one integer wave step and writes into
+// a bitmap the kept picture (as it was at construction, or as SetPicture last
+// gave it) refracted by the slopes of the new heights. Results are exact:
 // the same picture and the same calls give the same pixels on every machine.
 //
 // Coordinates are pixels, (0, 0) the top-left, x a column and y a row. Only
@@ -19,9 +18,10 @@
 // rendered: the one-pixel frame border stays black.
 //
 // What is ignored, silently: a drop whose centre is not an inner pixel, and a
-// drop strength outside 201..4999. A drop radius outside 0..64 throws. `DrawImage` into a bitmap of another size
-// writes only the overlap of the frame and the bitmap (top-left aligned) and
-// leaves the bitmap's other pixels alone.
+// drop strength outside 201..4999 (a drop radius outside 0..64 throws).
+// `DrawImage` into a bitmap of another size writes only the overlap of the
+// frame and the bitmap (top-left aligned) and leaves the bitmap's other
+// pixels alone.
 //
 // Errors: the constructor throws std::length_error for a picture too large to
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
@@ -288,8 +288,9 @@ inline constexpr std::int32_t kMaxScale = 4;
 // takes them from the new heights, and shows the picture's pixel
 // (clamp(X + k*dx, 0, k*Width() - 1), clamp(Y + k*dy, 0, k*Height() - 1));
 // the pixels of the outermost cells are black. With k = 1 and the engine's
-// own picture it is DrawImage's frame. A plain reference, one pixel at a
-// time, on the calling thread whatever the kernel. Allocates nothing.
+// own picture it is DrawImage's frame. The step runs on the engine's kernel
+// and threads; the scaled render is a plain reference, one pixel at a time,
+// on the calling thread. Allocates nothing.
 // Throws std::invalid_argument for k outside 1..kMaxScale, or a picture or
 // bitmap of another size, and then changes nothing.
 PONDREL_API void DrawScaledImage(TPondrel& water, const TBitmap& Picture, TBitmap& Bitmap,

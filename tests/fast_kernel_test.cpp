@@ -317,8 +317,8 @@ TEST_P(FastKernelTest, MatchesPlainForLargePictures) {
 // wide smooth water, and drops larger than the picture.
 TEST_P(FastKernelTest, MatchesPlainWithRoundDrops) {
   std::mt19937 rng(8);
-  const std::pair<std::int32_t, std::int32_t> sizes[] = {
-      {7, 5}, {19, 4}, {23, 11}, {40, 40}, {70, 9}, {131, 67}, {300, 150}};
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{7, 5},  {19, 4},   {23, 11},  {40, 40},
+                                                         {70, 9}, {131, 67}, {300, 150}};
   for (auto [w, h] : sizes) {
     const TBitmap picture = RandomPicture(w, h, rng() % 2 ? pf32bit : pf24bit, rng);
     TScript script = WithRadii(RandomScript(w, h, 30, rng), rng);

@@ -232,9 +232,10 @@ TEST(RenderCliTest, FramesAreWhatTheEngineDrawsForTheSameDrops) {
 TEST(RenderCliTest, EveryDropTakesTheDropRadiusGiven) {
   const TTempDir dir;
   WriteTestPicture(dir / "pic.png", 48, 36);
-  const TRun run = Render(dir, {(dir / "pic.png").string(), "--frames", "6", "--seed", "5",
-                                "--lossless", "--drop", "1:20:15", "--drop-radius", "6", "-o",
-                                (dir / "out.webp").string(), "--png-dir", (dir / "frames").string()});
+  const TRun run =
+      Render(dir, {(dir / "pic.png").string(), "--frames", "6", "--seed", "5", "--lossless",
+                   "--drop", "1:20:15", "--drop-radius", "6", "-o", (dir / "out.webp").string(),
+                   "--png-dir", (dir / "frames").string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto want = EngineFrames(TestPicture(48, 36), 5, 6, {{1, 20, 15}}, 6);
   EXPECT_NE(want, EngineFrames(TestPicture(48, 36), 5, 6, {{1, 20, 15}}))

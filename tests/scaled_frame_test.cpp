@@ -84,7 +84,7 @@ TEST_P(ScaledFrameTest, ShiftsEveryPixelOfACellByKTimesItsShift) {
     const struct {
       std::int32_t x, y, dx, dy;  // a cell and its shift, in cells
     } cells[] = {
-        {X, Y, 0, 0},     {X, Y + 1, 75, 0},  {X + 1, Y + 1, 75, 75}, {X, Y - 2, -75, 0},
+        {X, Y, 0, 0},      {X, Y + 1, 75, 0},  {X + 1, Y + 1, 75, 75}, {X, Y - 2, -75, 0},
         {X, Y + 2, 25, 0}, {X, Y - 3, -25, 0}, {X + 5, Y + 5, 0, 0},   {1, 1, 0, 0},
     };
     for (const auto& c : cells)
@@ -133,8 +133,8 @@ TEST_P(ScaledFrameTest, AtScaleOneIsDrawImage) {
   std::mt19937 rng(1);
   for (TPixelFormat format : {pf24bit, pf32bit})
     for (std::int32_t threads : {1, 3}) {
-      SCOPED_TRACE(::testing::Message() << "format " << int{format} << ", " << threads
-                                        << " threads");
+      SCOPED_TRACE(::testing::Message()
+                   << "format " << int{format} << ", " << threads << " threads");
       const TBitmap picture = RandomPicture(41, 29, format, rng);
       TPondrel scaled(picture), drawn(picture);
       for (TPondrel* water : {&scaled, &drawn}) {
@@ -210,15 +210,17 @@ TEST(ScaledFrameErrorsTest, RefusesOtherScalesAndSizesAndChangesNothing) {
   const struct {
     std::int32_t k, picture_w, picture_h, bitmap_w, bitmap_h;
   } cases[] = {
-      {0, 0, 0, 0, 0},      {5, 60, 50, 60, 50},  {-1, 24, 20, 24, 20}, {INT_MIN, 24, 20, 24, 20},
-      {INT_MAX, 24, 20, 24, 20}, {2, 25, 20, 24, 20}, {2, 24, 21, 24, 20}, {2, 24, 20, 23, 20},
-      {2, 24, 20, 24, 19},  {2, 12, 10, 12, 10},  {1, 24, 20, 24, 20},
+      {0, 0, 0, 0, 0},           {5, 60, 50, 60, 50},       {-1, 24, 20, 24, 20},
+      {INT_MIN, 24, 20, 24, 20}, {INT_MAX, 24, 20, 24, 20}, {2, 25, 20, 24, 20},
+      {2, 24, 21, 24, 20},       {2, 24, 20, 23, 20},       {2, 24, 20, 24, 19},
+      {2, 12, 10, 12, 10},       {1, 24, 20, 24, 20},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "k = " << c.k << ", picture " << c.picture_w << " x "
-                                      << c.picture_h << ", bitmap " << c.bitmap_w << " x "
-                                      << c.bitmap_h);
-    TBitmap bitmap = c.bitmap_w == 24 && c.bitmap_h == 20 ? marked : TBitmap(c.bitmap_w, c.bitmap_h);
+    SCOPED_TRACE(::testing::Message()
+                 << "k = " << c.k << ", picture " << c.picture_w << " x " << c.picture_h
+                 << ", bitmap " << c.bitmap_w << " x " << c.bitmap_h);
+    TBitmap bitmap =
+        c.bitmap_w == 24 && c.bitmap_h == 20 ? marked : TBitmap(c.bitmap_w, c.bitmap_h);
     const TBitmap before = bitmap;
     EXPECT_THROW(DrawScaledImage(water, TBitmap(c.picture_w, c.picture_h), bitmap, c.k),
                  std::invalid_argument);
