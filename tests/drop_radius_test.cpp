@@ -51,7 +51,7 @@ struct TCell {
 TEST(DropRadiusTest, StampsTheCellsWorkedOutByHand) {
   const struct {
     std::int32_t r, strength;
-    std::vector<TCell> cells;  // those not listed within r of the centre stay kWet
+    std::vector<TCell> cells;  // around a centre far from the edges
   } cases[] = {
       // r = 2: 800 * 4/4, 3/4, 2/4; d2 = 4 (two cells straight out) is not inside.
       {2,
