@@ -1,6 +1,6 @@
 // pondrel-demo: one window, a picture under moving water.
 //
-//   pondrel-demo [--seed N] [--full-size] [PICTURE]
+//   pondrel-demo [--seed N] [--drop-radius R] [--full-size] [PICTURE]
 #include <algorithm>
 #include <cstdio>
 #include <exception>

@@ -220,27 +220,54 @@ void TPondrel::SetPicture(const TBitmap& Picture) {
             reinterpret_cast<std::uint32_t*>(Cailloux.get()));
 }
 
+void TPondrel::SetDropRadius(std::int32_t r) {
+  if (r < 0 || r > kMaxDropRadius) {
+    throw std::invalid_argument("drop radius " + std::to_string(r) + " is not allowed: use 0 to " +
+                                std::to_string(kMaxDropRadius));
+  }
+  drop_radius_ = r;
+}
+
 void TPondrel::Drop(std::int32_t X, std::int32_t Y) {
   if (X < 1 || Y < 1 || X > wi - 2 || Y > he - 2) return;
   const std::int32_t P = FPuissance;
   const int plane = drops_always_show_ ? HeightPlaneA + cpt : HeightPlaneA;
   std::int32_t* a = PlaneData(plane);
-  const std::size_t centre =
-      static_cast<std::size_t>(Y) * static_cast<std::size_t>(wi) + static_cast<std::size_t>(X);
   const std::size_t row = static_cast<std::size_t>(wi);
+  const std::size_t centre = static_cast<std::size_t>(Y) * row + static_cast<std::size_t>(X);
+  const bool round = drop_radius_ >= 2;
   // The output plane still to be built reads the current heights as the
-  // frame left them.
-  if (output_owed_ && plane == HeightPlaneA + cpt && changed_count_ + 5 > kChangedCells)
+  // frame left them: the cells a drop there writes are recorded first, or,
+  // when the record could overflow, the plane is built now.
+  const std::size_t most_cells =
+      round ? static_cast<std::size_t>(2 * drop_radius_ - 1) * (2 * drop_radius_ - 1) : 5;
+  if (output_owed_ && plane == HeightPlaneA + cpt && changed_count_ + most_cells > kChangedCells)
     BuildOutput();
-  if (output_owed_ && plane == HeightPlaneA + cpt) {
-    for (const std::size_t cell : {centre, centre + 1, centre - 1, centre + row, centre - row})
-      changed_[changed_count_++] = {static_cast<std::uint32_t>(cell), a[cell]};
+  const bool record = output_owed_ && plane == HeightPlaneA + cpt;
+  const auto stamp = [&](std::size_t cell, std::int32_t height) {
+    if (record) changed_[changed_count_++] = {static_cast<std::uint32_t>(cell), a[cell]};
+    a[cell] = height;
+  };
+  if (!round) {
+    stamp(centre, P);
+    stamp(centre + 1, P >> 1);
+    stamp(centre - 1, P >> 1);
+    stamp(centre + row, P >> 1);
+    stamp(centre - row, P >> 1);
+    return;
   }
-  a[centre] = P;
-  a[centre + 1] = P >> 1;
-  a[centre - 1] = P >> 1;
-  a[centre + row] = P >> 1;
-  a[centre - row] = P >> 1;
+  // Inner cells only, within r - 1 cells of the centre each way.
+  const std::int32_t r = drop_radius_;
+  const std::int32_t rr = r * r;  // P * rr <= 4999 * 4096 fits
+  const std::int32_t y_first = Y - std::min(r - 1, Y - 1), y_last = Y + std::min(r - 1, he - 2 - Y);
+  const std::int32_t x_first = X - std::min(r - 1, X - 1), x_last = X + std::min(r - 1, wi - 2 - X);
+  for (std::int32_t y = y_first; y <= y_last; ++y)
+    for (std::int32_t x = x_first; x <= x_last; ++x) {
+      const std::int32_t d2 = (x - X) * (x - X) + (y - Y) * (y - Y);
+      const std::int32_t height = d2 < rr ? P * (rr - d2) / rr : 0;
+      if (height > 0)
+        stamp(static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x), height);
+    }
 }
 
 void TPondrel::DrawImage(TBitmap& Bitmap) {

@@ -7,10 +7,10 @@
 //   water.DrawImage(picture);              // ... then one frame: step + render
 //
 // The water is a field of integer heights, one cell per pixel. `Drop` stamps
-// a plus-shaped bump into height plane A; `DrawImage` advances the field by one
-// integer wave step and writes into a bitmap the kept picture (as it was at
-// construction, or as SetPicture last gave it) refracted by the slopes of the
-// new heights. Results are exact:
+// a plus-shaped bump (or, with SetDropRadius, a round one) into height plane
+// A; `DrawImage` advances the field by one integer wave step and writes into
+// a bitmap the kept picture (as it was at construction, or as SetPicture last
+// gave it) refracted by the slopes of the new heights. Results are exact:
 // the same picture and the same calls give the same pixels on every machine.
 //
 // Coordinates are pixels, (0, 0) the top-left, x a column and y a row. Only
@@ -18,9 +18,10 @@
 // rendered: the one-pixel frame border stays black.
 //
 // What is ignored, silently: a drop whose centre is not an inner pixel, and a
-// drop strength outside 201..4999. `DrawImage` into a bitmap of another size
-// writes only the overlap of the frame and the bitmap (top-left aligned) and
-// leaves the bitmap's other pixels alone.
+// drop strength outside 201..4999 (a drop radius outside 0..64 throws).
+// `DrawImage` into a bitmap of another size writes only the overlap of the
+// frame and the bitmap (top-left aligned) and leaves the bitmap's other
+// pixels alone.
 //
 // Errors: the constructor throws std::length_error for a picture too large to
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
@@ -115,6 +116,8 @@ class TWorkerPool;
 
 // The most threads SetThreadCount accepts.
 inline constexpr std::int32_t kMaxThreadCount = 256;
+// The largest radius SetDropRadius accepts, in cells.
+inline constexpr std::int32_t kMaxDropRadius = 64;
 
 class TPondrel {
  public:
@@ -133,6 +136,8 @@ class TPondrel {
 
   // Stamps a drop centred on (X, Y) into height plane A, replacing what the
   // five cells held. Ignored unless 1 <= X <= Width()-2 and 1 <= Y <= Height()-2.
+  // With a drop radius of 2 or more, the drop is round instead: see
+  // SetDropRadius.
   //
   // Which drops show: DrawImage steps from the current height plane into the
   // other one and then makes that one current, so plane A is current after
@@ -151,10 +156,24 @@ class TPondrel {
   bool DropsAlwaysShow() const { return drops_always_show_; }
   void SetDropsAlwaysShow(bool on) { drops_always_show_ = on; }
 
+  // The drop radius, in cells: 0 (the default) or 1 is the plus of five
+  // cells described at Drop. From 2 on, a drop at (X, Y) with strength P sets
+  // every inner cell (x, y) with d2 = (x-X)^2 + (y-Y)^2 < r*r to
+  // P * (r*r - d2) / (r*r), rounded down, where that is above 0: P at the
+  // centre, falling to nothing at r cells out. It replaces what those cells
+  // held and leaves all others alone: cells whose share rounds to 0 and the
+  // outermost rows and columns, which such a drop never wets. The centre
+  // rule and the plane a drop lands in are those of Drop and
+  // SetDropsAlwaysShow.
+  std::int32_t DropRadius() const { return drop_radius_; }
+  // Throws std::invalid_argument for a radius outside 0..kMaxDropRadius, and
+  // then keeps the old one.
+  PONDREL_API void SetDropRadius(std::int32_t r);
+
   // Still water over the same picture, as a new engine would have it: both
   // height planes and the output plane zero, plane A current, so the next
-  // drop shows. Keeps the picture, the strength, the drop rule of
-  // SetDropsAlwaysShow, the kernel and the thread count.
+  // drop shows. Keeps the picture, the strength, the drop radius, the drop
+  // rule of SetDropsAlwaysShow, the kernel and the thread count.
   PONDREL_API void Calm();
 
   // Replaces the kept picture, and the sprite sheet that is a copy of it, with
@@ -239,10 +258,12 @@ class TPondrel {
     std::uint32_t cell;
     std::int32_t height;
   };
-  // Enough for about 200 drops between frames; more first build the plane.
+  // Enough for about 200 drops between frames, or a few round ones; a drop
+  // that would overflow it first builds the plane.
   static constexpr std::size_t kChangedCells = 1024;
 
   std::int32_t FPuissance = 0;
+  std::int32_t drop_radius_ = 0;
   ptab im;
   ptab Cailloux;
   TPoscailloux Poscailloux{};
@@ -258,5 +279,26 @@ class TPondrel {
   mutable std::size_t changed_count_ = 0;
   mutable std::array<TChangedCell, kChangedCells> changed_{};
 };
+
+// The most device pixels a cell a scaled frame takes, each way.
+inline constexpr std::int32_t kMaxScale = 4;
+
+// A frame at k device pixels a cell, each way, for screens of high density:
+// the water of `water` (Width() x Height() cells) over `Picture`, which is k
+// times as large each way (k * Width() x k * Height() device pixels), drawn
+// into `Bitmap`, of the picture's size. It advances the water one step, as
+// DrawImage does (and leaves in the output plane the frame DrawImage would
+// have drawn from the engine's own picture). Then device pixel (X, Y), of
+// cell (X / k, Y / k), takes that cell's shifts dx and dy, as DrawImage
+// takes them from the new heights, and shows the picture's pixel
+// (clamp(X + k*dx, 0, k*Width() - 1), clamp(Y + k*dy, 0, k*Height() - 1));
+// the pixels of the outermost cells are black. With k = 1 and the engine's
+// own picture it is DrawImage's frame. The step runs on the engine's kernel
+// and threads; the scaled render is a plain reference, one pixel at a time,
+// on the calling thread. Allocates nothing.
+// Throws std::invalid_argument for k outside 1..kMaxScale, or a picture or
+// bitmap of another size, and then changes nothing.
+PONDREL_API void DrawScaledImage(TPondrel& water, const TBitmap& Picture, TBitmap& Bitmap,
+                                 std::int32_t k);
 
 }  // namespace pondrel

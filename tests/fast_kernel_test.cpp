@@ -73,10 +73,10 @@ TBitmap RandomPicture(std::int32_t w, std::int32_t h, TPixelFormat format, std::
 
 // What a script does before a frame: drops, a strength, new heights, a new
 // picture (of random words from the seed in x), calm water, the drop rule
-// (on in x), or a read of the output plane, which is recorded.
+// (on in x), a drop radius, or a read of the output plane, which is recorded.
 struct TCall {
-  enum { kDrop, kStrength, kHeights, kPicture, kCalm, kAlwaysShow, kReadOutput } what;
-  std::int32_t x = 0, y = 0;  // the drop, the strength, the seed or the rule in x
+  enum { kDrop, kStrength, kHeights, kPicture, kCalm, kAlwaysShow, kRadius, kReadOutput } what;
+  std::int32_t x = 0, y = 0;  // the drop; the strength, seed, rule or radius in x
   TPlane plane = HeightPlaneA;
   std::vector<std::int32_t> heights{};
 };
@@ -126,6 +126,9 @@ void Apply(TPondrel& p, const std::vector<TCall>& calls, std::vector<std::int32_
         break;
       case TCall::kAlwaysShow:
         p.SetDropsAlwaysShow(c.x != 0);
+        break;
+      case TCall::kRadius:
+        p.SetDropRadius(c.x);
         break;
       case TCall::kReadOutput: {
         const auto output = p.Plane(OutputPlane);
@@ -273,6 +276,18 @@ TScript RandomScript(std::int32_t w, std::int32_t h, std::int32_t frames, std::m
   return script;
 }
 
+// The script with drop radii set now and then, from the smallest round drop
+// to the largest, and back to the plus.
+TScript WithRadii(TScript script, std::mt19937& rng) {
+  constexpr std::int32_t kRadii[] = {0, 1, 2, 3, 5, 8, 13, 20, 40, kMaxDropRadius};
+  for (std::vector<TCall>& calls : script) {
+    if (rng() % 3 != 0) continue;
+    const auto at = static_cast<std::ptrdiff_t>(rng() % (calls.size() + 1));
+    calls.insert(calls.begin() + at, {TCall::kRadius, kRadii[rng() % std::size(kRadii)]});
+  }
+  return script;
+}
+
 TEST_P(FastKernelTest, MatchesPlainForEverySmallSize) {
   std::mt19937 rng(1);
   for (std::int32_t h = 1; h <= 10; ++h)
@@ -335,6 +350,20 @@ class TStreamedRows {
   static inline TStreamedRows* counting_ = nullptr;
   std::vector<std::atomic<std::int32_t>> counts_;
 };
+
+// Round drops of every size, on pictures from a few cells to some hundreds:
+// wide smooth water, and drops larger than the picture.
+TEST_P(FastKernelTest, MatchesPlainWithRoundDrops) {
+  std::mt19937 rng(8);
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{7, 5},  {19, 4},   {23, 11},  {40, 40},
+                                                         {70, 9}, {131, 67}, {300, 150}};
+  for (auto [w, h] : sizes) {
+    const TBitmap picture = RandomPicture(w, h, rng() % 2 ? pf32bit : pf24bit, rng);
+    TScript script = WithRadii(RandomScript(w, h, 30, rng), rng);
+    script.front().insert(script.front().begin(), {TCall::kRadius, 6});
+    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script)) << w << " x " << h;
+  }
+}
 
 // Frames of more than 32 MiB (24 bytes a pixel), whose 32-bit bitmap rows the
 // AVX2 and AVX-512 kernels stream, every inner row in every frame, rows
@@ -425,6 +454,47 @@ TEST_P(FastKernelTest, OutputPlaneReadAfterManyDropsIsTheFrameDrawn) {
                        1 + static_cast<std::int32_t>(rng() % (h - 2))});
       if (i == 299 || i == 599) calls.push_back({TCall::kReadOutput});
     }
+  }
+  ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script));
+}
+
+// Round drops between a frame and a read of its output plane, by either
+// drop rule: small ones the engine keeps a record of, then so many that the
+// record is full; a drop of radius 20 or 64 (more cells than the record
+// holds) as the first drop after a frame or after small ones. The plane read
+// is still the frame as it was drawn.
+TEST_P(FastKernelTest, OutputPlaneReadAfterRoundDropsIsTheFrameDrawn) {
+  std::mt19937 rng(9);
+  const std::int32_t w = 90, h = 60;
+  const TBitmap picture = RandomPicture(w, h, pf32bit, rng);
+  const auto drops = [&](std::vector<TCall>& calls, std::int32_t radius, std::int32_t count) {
+    calls.push_back({TCall::kRadius, radius});
+    for (std::int32_t i = 0; i < count; ++i)
+      calls.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
+                       1 + static_cast<std::int32_t>(rng() % (h - 2))});
+  };
+  TScript script(12);
+  for (std::size_t frame = 0; frame < script.size(); ++frame) {
+    std::vector<TCall>& calls = script[frame];
+    calls.push_back({TCall::kAlwaysShow, frame >= 6});
+    const std::int32_t large = frame % 2 == 0 ? 20 : kMaxDropRadius;
+    switch (frame % 3) {
+      case 0:
+        drops(calls, 3, 10);  // up to 21 cells each
+        calls.push_back({TCall::kReadOutput});
+        drops(calls, 3, 60);
+        break;
+      case 1:
+        drops(calls, large, 1);
+        drops(calls, 2, 5);
+        break;
+      case 2:
+        drops(calls, 2, 10);
+        drops(calls, large, 1);
+        break;
+    }
+    calls.push_back({TCall::kReadOutput});
+    drops(calls, 0, 2);
   }
   ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script));
 }
