@@ -401,6 +401,7 @@ class TTableReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   const TKernel fastest = TPondrel(TBitmap(64, 64)).Kernel();
+  std::printf("Default kernel (the calibration's choice): %s\n", pondrel::KernelName(fastest));
   std::vector<std::string> names;
   const auto add = [&](const std::string& name, auto... args) {
     names.push_back(name);

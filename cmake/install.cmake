@@ -2,19 +2,21 @@
 # under include/pondrel/engine/, libpondrel (static, or shared with
 # BUILD_SHARED_LIBS), the CMake package Pondrel (target Pondrel::engine) and
 # pondrel.pc for pkg-config; where it was built, the picture loader as the
-# package's component `picture` (Pondrel::picture, pondrel-picture.pc).
+# package's component `picture` (Pondrel::picture, pondrel-picture.pc); and
+# the licence, which must go wherever the library goes, in share/doc/Pondrel/.
 include(CMakePackageConfigHelpers)
 
 set(PONDREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pondrel)
 
 install(FILES engine/ripple_engine.h engine/bitmap_access.h engine/pondrel_api.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
+  ${PONDREL_VERSION_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/engine)
 install(TARGETS pondrel_engine EXPORT PondrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 )
 install(EXPORT PondrelTargets NAMESPACE Pondrel:: DESTINATION ${PONDREL_CMAKE_DIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET pondrel_picture)
   install(FILES picture/picture_file.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pondrel/picture)

@@ -18,6 +18,7 @@ TDemoOptions ParseDemoOptions(std::span<const std::string_view> args) {
   line.Flag("--full-size", options.full_size);
   line.Number("--seed", seed, std::uint32_t{0}, std::numeric_limits<std::uint32_t>::max(),
               "--seed");
+  line.Number("--drop-radius", options.drop_radius, 0, kMaxDropRadius, "--drop-radius");
   line.Arguments(pictures);
   line.Parse(args);
   if (line.Given("--seed")) options.seed = seed;
@@ -32,7 +33,7 @@ TDemoOptions ParseDemoOptions(std::span<const std::string_view> args) {
 }
 
 std::string DemoUsage() {
-  return R"(Usage: pondrel-demo [--seed N] [--full-size] [PICTURE]
+  return R"(Usage: pondrel-demo [--seed N] [--drop-radius R] [--full-size] [PICTURE]
 
 Shows a picture under moving water: a drop falls at a random place of it every
 10 ms, and pressing or moving the mouse over it drops water under the pointer.
@@ -53,6 +54,9 @@ Options:
       --seed N     seed of the random drops, 0 to 4294967295: the same seed
                    drops at the same places, tick after tick (default: from
                    the clock, different on every run)
+      --drop-radius R
+                   drops of radius R pixels, 0 to 64: a round bump, highest
+                   at the centre; 0 or 1 (the default) drops a plus of five
       --full-size  show the picture at its own size, even larger than the screen
   -h, --help       show this help and exit
       --version    show the version and exit

@@ -1,6 +1,6 @@
 // pondrel-demo: one window, a picture under moving water.
 //
-//   pondrel-demo [--seed N] [--full-size] [PICTURE]
+//   pondrel-demo [--seed N] [--drop-radius R] [--full-size] [PICTURE]
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pondrel/engine/pondrel_version.h>
 
 #include "demo/demo_options.h"
 #include "picture/picture_file.h"

@@ -51,6 +51,23 @@ void ForEachBufferRow(const TBitmap& bitmap, Word* words, std::int32_t width, st
     visit(y, words + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
 }
 
+// Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.
+void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
+  std::size_t x = 0;
+  if constexpr (kWordsAreBgrx) {
+    // Four words make 12 bytes, written as two 8-byte stores 6 bytes apart.
+    // The second store runs 2 bytes past the group; the next group
+    // overwrites them, so the loop stops while one more word follows.
+    for (; x + 4 < count; x += 4) {
+      const std::uint64_t low = (words[x] & 0xFFFFFFu) | std::uint64_t{words[x + 1]} << 24;
+      const std::uint64_t high = (words[x + 2] & 0xFFFFFFu) | std::uint64_t{words[x + 3]} << 24;
+      std::memcpy(bytes + 3 * x, &low, 8);
+      std::memcpy(bytes + 3 * x + 6, &high, 8);
+    }
+  }
+  for (; x < count; ++x) StoreWord(bytes + 3 * x, words[x], pf24bit);
+}
+
 }  // namespace
 
 std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::size_t bytes_per_cell) {
@@ -168,22 +185,6 @@ void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t*
                 bitmap.PixelFormat());
     }
   }
-}
-
-void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count) {
-  std::size_t x = 0;
-  if constexpr (kWordsAreBgrx) {
-    // Four words make 12 bytes, written as two 8-byte stores 6 bytes apart.
-    // The second store runs 2 bytes past the group; the next group
-    // overwrites them, so the loop stops while one more word follows.
-    for (; x + 4 < count; x += 4) {
-      const std::uint64_t low = (words[x] & 0xFFFFFFu) | std::uint64_t{words[x + 1]} << 24;
-      const std::uint64_t high = (words[x + 2] & 0xFFFFFFu) | std::uint64_t{words[x + 3]} << 24;
-      std::memcpy(bytes + 3 * x, &low, 8);
-      std::memcpy(bytes + 3 * x + 6, &high, 8);
-    }
-  }
-  for (; x < count; ++x) StoreWord(bytes + 3 * x, words[x], pf24bit);
 }
 
 void WritePixelRow(TBitmap& bitmap, std::int32_t y, const std::uint32_t* words,

@@ -26,34 +26,34 @@ namespace pondrel {
 
 enum TPixelFormat : std::uint8_t { pf24bit, pf32bit };
 
-class PONDREL_API TBitmap {
+class TBitmap {
  public:
   // An empty bitmap: 0 x 0 pixels, pf24bit.
   TBitmap() = default;
   // A black bitmap of the given size. Throws std::invalid_argument for a
   // negative size and std::length_error when the pixels cannot be addressed.
-  TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format = pf24bit);
+  PONDREL_API TBitmap(std::int32_t width, std::int32_t height, TPixelFormat format = pf24bit);
 
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   TPixelFormat PixelFormat() const { return format_; }
   // Converts the pixels to `format`, size unchanged. Going to pf24bit drops
   // each word's top byte; going to pf32bit gives words with a zero top byte.
-  void SetPixelFormat(TPixelFormat format);
+  PONDREL_API void SetPixelFormat(TPixelFormat format);
   // Becomes a copy of `other`: same picture, same size, same format.
   void Assign(const TBitmap& other) { *this = other; }
 
   // One pixel as a word. Throws std::out_of_range outside the bitmap.
-  std::uint32_t Pixel(std::int32_t x, std::int32_t y) const;
+  PONDREL_API std::uint32_t Pixel(std::int32_t x, std::int32_t y) const;
   // Stores `word` (a pf24bit bitmap drops its top byte). Throws
   // std::out_of_range outside the bitmap.
-  void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word);
+  PONDREL_API void SetPixel(std::int32_t x, std::int32_t y, std::uint32_t word);
 
   // Raw storage: Height() rows of BytesPerRow(), as described at the top.
   // Code outside this layer uses the transfers below, which know it.
   const std::uint8_t* Bits() const { return bits_.data(); }
   std::uint8_t* Bits() { return bits_.data(); }
-  std::size_t BytesPerRow() const;
+  PONDREL_API std::size_t BytesPerRow() const;
 
  private:
   std::size_t Offset(std::int32_t x, std::int32_t y) const;
@@ -94,9 +94,6 @@ PONDREL_API void ReadPixelRow(const TBitmap& bitmap, std::int32_t y, std::uint32
 // black, each channel rounded to the nearest.
 enum class TChannelLayout : std::uint8_t { Bgr, Rgb, Rgba };
 
-// The former name of TChannelLayout, kept for programs written against it.
-using TByteOrder [[deprecated("use TChannelLayout")]] = TChannelLayout;
-
 // Bytes a pixel takes in `layout`: 3, or 4 for Rgba.
 constexpr std::size_t BytesPerPixel(TChannelLayout layout) {
   return layout == TChannelLayout::Rgba ? 4 : 3;
@@ -115,9 +112,6 @@ PONDREL_API void ReadPixelBytes(const TBitmap& bitmap, TChannelLayout layout, st
 // TChannelLayout). A pf32bit bitmap gets a zero top byte.
 PONDREL_API void WritePixelBytes(TBitmap& bitmap, TChannelLayout layout, const std::uint8_t* bytes,
                      std::size_t stride);
-
-// Stores `count` words as pf24bit pixels, three bytes each, from `bytes` on.
-PONDREL_API void PackPixels24(std::uint8_t* bytes, const std::uint32_t* words, std::size_t count);
 
 // Bytes needed for a width x height block of `bytes_per_cell`-byte cells.
 // Throws std::invalid_argument for a negative size and std::length_error

@@ -60,9 +60,6 @@ void MaskCpuFeatures(std::uint32_t allowed) {
   dispatch.kernels = KernelsFor(dispatch.features & allowed);
 }
 
-std::span<const TKernel> AvailableKernels() {
-  const TKernelList& list = Dispatch().kernels;
-  return {list.kernels.data(), list.count};
-}
+const TKernelList& KernelsAllowed() { return Dispatch().kernels; }
 
 }  // namespace pondrel

@@ -35,6 +35,10 @@ struct TKernelList {
 // Plain first, the widest last.
 TKernelList KernelsFor(std::uint32_t features);
 
+// The kernels this process may run: those of the CPU's features that
+// PONDREL_CPU_MASK and MaskCpuFeatures allow. AvailableKernels() is its span.
+const TKernelList& KernelsAllowed();
+
 // For tests, as libyuv's MaskCpuFlags: caps this process's features at
 // `allowed` on top of PONDREL_CPU_MASK, so that one run can take the paths of
 // a CPU with less. AvailableKernels() (whose span then holds the new list),

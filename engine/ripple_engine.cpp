@@ -1,24 +1,19 @@
 #include "engine/ripple_engine.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #endif
 
+#include "engine/cpu_features.h"
 #include "engine/ripple_kernels.h"
 #include "engine/worker_pool.h"
 
 namespace pondrel {
-
-namespace {
 
 const TFastKernel* FastKernelFor(TKernel kernel) {
   switch (kernel) {
@@ -40,6 +35,8 @@ const TFastKernel* FastKernelFor(TKernel kernel) {
   return nullptr;
 }
 
+namespace {
+
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 constexpr bool kLargePagesAsked = true;
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
@@ -60,92 +57,7 @@ void AskForLargePages(void*, std::size_t) {}
 // lines would be gone before anyone reads them.
 constexpr std::size_t kStreamedFrameBytes = std::size_t{32} << 20;
 
-// The calibration's pond: small enough to stay in the caches, where the
-// kernels differ most, with water moving over about a third of it.
-constexpr std::int32_t kCalibrationWidth = 400, kCalibrationHeight = 60;
-constexpr int kCalibrationRounds = 5;
-constexpr int kCalibrationFrames = 2;
-// A wider kernel is taken only when it is at least this much faster.
-constexpr double kCalibrationMargin = 0.97;
-
-// The kernels of a calibration and the best time of each, in seconds.
-struct TCalibration {
-  std::array<TKernel, 4> kernels{};
-  std::array<double, 4> seconds{};
-  std::size_t count = 0;
-
-  // The kernel's time, or a negative one for a kernel not timed.
-  double SecondsOf(TKernel kernel) const {
-    for (std::size_t k = 0; k < count; ++k)
-      if (kernels[k] == kernel) return seconds[k];
-    return -1;
-  }
-};
-
-// Times the fast kernels given, taking turns, a few frames each, and keeps
-// each one's best round. The water differs from round to round but is the
-// same for every kernel of a round.
-TCalibration Calibrate(std::span<const TKernel> fast) {
-  TCalibration result;
-  result.count = std::min(fast.size(), result.kernels.size());
-  std::copy_n(fast.begin(), result.count, result.kernels.begin());
-  result.seconds.fill(1e9);
-  const std::size_t cells = std::size_t{kCalibrationWidth} * kCalibrationHeight;
-  std::vector<std::int32_t> planes(4 * cells);
-  std::uint32_t seed = 1;
-  for (std::size_t i = 0; i < cells; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    planes[i] = static_cast<std::int32_t>(seed >> 8);  // the picture
-    if ((i / kCalibrationWidth) % 3 == 0)
-      planes[2 * cells + i] = static_cast<std::int32_t>(seed >> 22);  // heights
-  }
-  TBitmap bitmap(kCalibrationWidth, kCalibrationHeight, pf32bit);
-  std::size_t cpt = 0;
-  for (int round = 0; round < kCalibrationRounds; ++round) {
-    for (std::size_t k = 0; k < result.count; ++k) {
-      const auto start = std::chrono::steady_clock::now();
-      for (int frame = 0; frame < kCalibrationFrames; ++frame, cpt = 1 - cpt) {
-        const TFrameView view{
-            .source = planes.data(),
-            .output = planes.data() + cells,
-            .cur = planes.data() + (2 + cpt) * cells,
-            .prev = planes.data() + (3 - cpt) * cells,
-            .sheet = planes.data(),
-            .sheet_width = kCalibrationWidth,
-            .places = &Srccailloux,
-            .wi = kCalibrationWidth,
-            .he = kCalibrationHeight,
-        };
-        DrawFastFrame(*FastKernelFor(result.kernels[k]), view, bitmap, nullptr);
-      }
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      result.seconds[k] = std::min(result.seconds[k], took.count());
-    }
-  }
-  return result;
-}
-
 }  // namespace
-
-TKernel DefaultKernel() {
-  // The last calibration, kept while the list (which a test may mask) holds
-  // no kernel it did not time; held in place, so that it is no allocation
-  // of the engine that first asks.
-  static std::mutex mutex;
-  static TCalibration calibration;
-  const std::span<const TKernel> kernels = AvailableKernels();
-  // Plain first, then the fast kernels; with one of those, no question.
-  if (kernels.size() <= 2) return kernels.back();
-  const std::span<const TKernel> fast = kernels.subspan(1);
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (std::any_of(fast.begin(), fast.end(), [](TKernel k) { return calibration.SecondsOf(k) < 0; }))
-    calibration = Calibrate(fast);
-  TKernel chosen = fast.front();
-  for (TKernel kernel : fast.subspan(1))
-    if (calibration.SecondsOf(kernel) < kCalibrationMargin * calibration.SecondsOf(chosen))
-      chosen = kernel;
-  return chosen;
-}
 
 const char* KernelName(TKernel kernel) {
   switch (kernel) {
@@ -159,6 +71,11 @@ const char* KernelName(TKernel kernel) {
       return "avx512";
   }
   return "unknown";
+}
+
+std::span<const TKernel> AvailableKernels() {
+  const TKernelList& list = KernelsAllowed();
+  return {list.kernels.data(), list.count};
 }
 
 TPondrel::ptab TPondrel::AllocateCells(std::size_t bytes) {
@@ -274,7 +191,7 @@ void TPondrel::BuildOutput() const {
       .source = PlaneData(SourcePlane),
       .output = PlaneData(OutputPlane),
       .cur = nullptr,
-      .prev = heights,
+      .next = heights,
       .sheet = Cailloux.get(),
       .sheet_width = cwi,
       .places = &Poscailloux,
@@ -303,27 +220,54 @@ void TPondrel::SetPicture(const TBitmap& Picture) {
             reinterpret_cast<std::uint32_t*>(Cailloux.get()));
 }
 
+void TPondrel::SetDropRadius(std::int32_t r) {
+  if (r < 0 || r > kMaxDropRadius) {
+    throw std::invalid_argument("drop radius " + std::to_string(r) + " is not allowed: use 0 to " +
+                                std::to_string(kMaxDropRadius));
+  }
+  drop_radius_ = r;
+}
+
 void TPondrel::Drop(std::int32_t X, std::int32_t Y) {
   if (X < 1 || Y < 1 || X > wi - 2 || Y > he - 2) return;
   const std::int32_t P = FPuissance;
   const int plane = drops_always_show_ ? HeightPlaneA + cpt : HeightPlaneA;
   std::int32_t* a = PlaneData(plane);
-  const std::size_t centre =
-      static_cast<std::size_t>(Y) * static_cast<std::size_t>(wi) + static_cast<std::size_t>(X);
   const std::size_t row = static_cast<std::size_t>(wi);
+  const std::size_t centre = static_cast<std::size_t>(Y) * row + static_cast<std::size_t>(X);
+  const bool round = drop_radius_ >= 2;
   // The output plane still to be built reads the current heights as the
-  // frame left them.
-  if (output_owed_ && plane == HeightPlaneA + cpt && changed_count_ + 5 > kChangedCells)
+  // frame left them: the cells a drop there writes are recorded first, or,
+  // when the record could overflow, the plane is built now.
+  const std::size_t most_cells =
+      round ? static_cast<std::size_t>(2 * drop_radius_ - 1) * (2 * drop_radius_ - 1) : 5;
+  if (output_owed_ && plane == HeightPlaneA + cpt && changed_count_ + most_cells > kChangedCells)
     BuildOutput();
-  if (output_owed_ && plane == HeightPlaneA + cpt) {
-    for (const std::size_t cell : {centre, centre + 1, centre - 1, centre + row, centre - row})
-      changed_[changed_count_++] = {static_cast<std::uint32_t>(cell), a[cell]};
+  const bool record = output_owed_ && plane == HeightPlaneA + cpt;
+  const auto stamp = [&](std::size_t cell, std::int32_t height) {
+    if (record) changed_[changed_count_++] = {static_cast<std::uint32_t>(cell), a[cell]};
+    a[cell] = height;
+  };
+  if (!round) {
+    stamp(centre, P);
+    stamp(centre + 1, P >> 1);
+    stamp(centre - 1, P >> 1);
+    stamp(centre + row, P >> 1);
+    stamp(centre - row, P >> 1);
+    return;
   }
-  a[centre] = P;
-  a[centre + 1] = P >> 1;
-  a[centre - 1] = P >> 1;
-  a[centre + row] = P >> 1;
-  a[centre - row] = P >> 1;
+  // Inner cells only, within r - 1 cells of the centre each way.
+  const std::int32_t r = drop_radius_;
+  const std::int32_t rr = r * r;  // P * rr <= 4999 * 4096 fits
+  const std::int32_t y_first = Y - std::min(r - 1, Y - 1), y_last = Y + std::min(r - 1, he - 2 - Y);
+  const std::int32_t x_first = X - std::min(r - 1, X - 1), x_last = X + std::min(r - 1, wi - 2 - X);
+  for (std::int32_t y = y_first; y <= y_last; ++y)
+    for (std::int32_t x = x_first; x <= x_last; ++x) {
+      const std::int32_t d2 = (x - X) * (x - X) + (y - Y) * (y - Y);
+      const std::int32_t height = d2 < rr ? P * (rr - d2) / rr : 0;
+      if (height > 0)
+        stamp(static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x), height);
+    }
 }
 
 void TPondrel::DrawImage(TBitmap& Bitmap) {
@@ -331,7 +275,7 @@ void TPondrel::DrawImage(TBitmap& Bitmap) {
       .source = PlaneData(SourcePlane),
       .output = PlaneData(OutputPlane),
       .cur = PlaneData(HeightPlaneA + cpt),
-      .prev = PlaneData(HeightPlaneA + (1 - cpt)),
+      .next = PlaneData(HeightPlaneA + (1 - cpt)),
       .sheet = Cailloux.get(),
       .sheet_width = cwi,
       .places = &Poscailloux,

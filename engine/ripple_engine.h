@@ -7,10 +7,10 @@
 //   water.DrawImage(picture);              // ... then one frame: step + render
 //
 // The water is a field of integer heights, one cell per pixel. `Drop` stamps
-// a plus-shaped bump into height plane A; `DrawImage` advances the field by one
-// integer wave step and writes into a bitmap the kept picture (as it was at
-// construction, or as SetPicture last gave it) refracted by the slopes of the
-// new heights. Results are exact:
+// a plus-shaped bump (or, with SetDropRadius, a round one) into height plane
+// A; `DrawImage` advances the field by one integer wave step and writes into
+// a bitmap the kept picture (as it was at construction, or as SetPicture last
+// gave it) refracted by the slopes of the new heights. Results are exact:
 // the same picture and the same calls give the same pixels on every machine.
 //
 // Coordinates are pixels, (0, 0) the top-left, x a column and y a row. Only
@@ -18,9 +18,10 @@
 // rendered: the one-pixel frame border stays black.
 //
 // What is ignored, silently: a drop whose centre is not an inner pixel, and a
-// drop strength outside 201..4999. `DrawImage` into a bitmap of another size
-// writes only the overlap of the frame and the bitmap (top-left aligned) and
-// leaves the bitmap's other pixels alone.
+// drop strength outside 201..4999 (a drop radius outside 0..64 throws).
+// `DrawImage` into a bitmap of another size writes only the overlap of the
+// frame and the bitmap (top-left aligned) and leaves the bitmap's other
+// pixels alone.
 //
 // Errors: the constructor throws std::length_error for a picture too large to
 // address and std::bad_alloc when memory runs out; nothing leaks either way.
@@ -62,6 +63,8 @@
 
 // Beside this header, in the source tree and where it is installed.
 #include "bitmap_access.h"
+// Made by CMake from the project's version: PONDREL_VERSION and its parts.
+#include <pondrel/engine/pondrel_version.h>
 
 namespace pondrel {
 
@@ -97,11 +100,15 @@ enum class TKernel : std::uint8_t { Plain, Vector, Avx2, Avx512 };
 // The kernels this CPU can run, widest last; the first is always Plain.
 PONDREL_API std::span<const TKernel> AvailableKernels();
 // The kernel a new engine runs: of the fast kernels AvailableKernels() lists,
-// the fastest on this CPU, found by timing each on a small pond in turn (a
-// few milliseconds, once a process, at the first engine); a wider kernel is
-// taken only when clearly faster. Wider is not always faster: a CPU may
-// split 512-bit work into halves. Only the speed depends on the choice,
-// never a frame. With one fast kernel listed, that one; with none, Plain.
+// the fastest on this CPU, found by timing each on a small pond in turn (15
+// rounds, about 2.5 ms, once a process, at the first engine); a wider kernel
+// is taken only when it takes at most 85% of a narrower one's time in most
+// rounds, so that two processes on a busy machine choose alike. Wider is
+// not always faster: a CPU may split 512-bit work into halves. Only the
+// speed depends on the choice, never a frame. With one fast kernel listed,
+// that one; with none, Plain. The timing runs under a lock of its own:
+// calls from other threads meanwhile wait for it; later calls return the
+// kernel found.
 PONDREL_API TKernel DefaultKernel();
 PONDREL_API const char* KernelName(TKernel kernel);
 
@@ -109,24 +116,28 @@ class TWorkerPool;
 
 // The most threads SetThreadCount accepts.
 inline constexpr std::int32_t kMaxThreadCount = 256;
+// The largest radius SetDropRadius accepts, in cells.
+inline constexpr std::int32_t kMaxDropRadius = 64;
 
-class PONDREL_API TPondrel {
+class TPondrel {
  public:
   // Reads the picture's pixels; keeps no reference to `Bitmap`. Calm water,
   // strength 500, plane A current.
-  explicit TPondrel(const TBitmap& Bitmap);
+  PONDREL_API explicit TPondrel(const TBitmap& Bitmap);
   TPondrel(const TPondrel&) = delete;
   TPondrel& operator=(const TPondrel&) = delete;
-  ~TPondrel();
+  PONDREL_API ~TPondrel();
 
   // Drop strength: the height stamped at a drop's centre (half of it on the
   // four arms). Default 500.
   std::int32_t Puissance() const { return FPuissance; }
   // Stores `Value` only if 200 < Value < 5000; otherwise keeps the old one.
-  void SetPuissance(std::int32_t Value);
+  PONDREL_API void SetPuissance(std::int32_t Value);
 
   // Stamps a drop centred on (X, Y) into height plane A, replacing what the
   // five cells held. Ignored unless 1 <= X <= Width()-2 and 1 <= Y <= Height()-2.
+  // With a drop radius of 2 or more, the drop is round instead: see
+  // SetDropRadius.
   //
   // Which drops show: DrawImage steps from the current height plane into the
   // other one and then makes that one current, so plane A is current after
@@ -136,7 +147,7 @@ class PONDREL_API TPondrel {
   // before every frame still gets water, from every other drop; one that
   // drops only before odd frames gets none. To have every drop show, turn on
   // SetDropsAlwaysShow, or drop while CurrentHeightPlane() is 0.
-  void Drop(std::int32_t X, std::int32_t Y);
+  PONDREL_API void Drop(std::int32_t X, std::int32_t Y);
 
   // Off by default: drops land in height plane A, as described at Drop. On:
   // each drop lands in the current height plane, the one the next DrawImage
@@ -145,50 +156,59 @@ class PONDREL_API TPondrel {
   bool DropsAlwaysShow() const { return drops_always_show_; }
   void SetDropsAlwaysShow(bool on) { drops_always_show_ = on; }
 
+  // The drop radius, in cells: 0 (the default) or 1 is the plus of five
+  // cells described at Drop. From 2 on, a drop at (X, Y) with strength P sets
+  // every inner cell (x, y) with d2 = (x-X)^2 + (y-Y)^2 < r*r to
+  // P * (r*r - d2) / (r*r), rounded down, where that is above 0: P at the
+  // centre, falling to nothing at r cells out. It replaces what those cells
+  // held and leaves all others alone: cells whose share rounds to 0 and the
+  // outermost rows and columns, which such a drop never wets. The centre
+  // rule and the plane a drop lands in are those of Drop and
+  // SetDropsAlwaysShow.
+  std::int32_t DropRadius() const { return drop_radius_; }
+  // Throws std::invalid_argument for a radius outside 0..kMaxDropRadius, and
+  // then keeps the old one.
+  PONDREL_API void SetDropRadius(std::int32_t r);
+
   // Still water over the same picture, as a new engine would have it: both
   // height planes and the output plane zero, plane A current, so the next
-  // drop shows. Keeps the picture, the strength, the drop rule of
-  // SetDropsAlwaysShow, the kernel and the thread count.
-  void Calm();
+  // drop shows. Keeps the picture, the strength, the drop radius, the drop
+  // rule of SetDropsAlwaysShow, the kernel and the thread count.
+  PONDREL_API void Calm();
 
   // Replaces the kept picture, and the sprite sheet that is a copy of it, with
   // `Picture`'s pixels (either format); the water, the strength and the rest
   // stay. The next DrawImage shows the new picture under the same water: a
   // video's frames, say. Allocates nothing. Throws std::invalid_argument
   // unless `Picture` is Width() x Height(), and then changes nothing.
-  void SetPicture(const TBitmap& Picture);
+  PONDREL_API void SetPicture(const TBitmap& Picture);
 
   // One frame: advances the water one step, renders the refracted picture and
   // writes the whole frame into `Bitmap` (see the top of this header for a
-  // bitmap of another size), then makes the new heights current. A frame
-  // that touches more than 32 MiB (24 bytes a pixel: more than about 1.4
-  // million pixels) writes the rows of a 32-bit bitmap at least as wide as
-  // itself, on the AVX2 and AVX-512 kernels, with streaming stores, past the
-  // caches: more than most last-level caches hold, so the bitmap would not
-  // be found there anyway.
-  void DrawImage(TBitmap& Bitmap);
+  // bitmap of another size), then makes the new heights current.
+  PONDREL_API void DrawImage(TBitmap& Bitmap);
 
   // The kernel DrawImage runs; a new engine runs DefaultKernel().
   TKernel Kernel() const { return kernel_; }
   // Throws std::invalid_argument for a kernel this CPU cannot run.
-  void SetKernel(TKernel kernel);
+  PONDREL_API void SetKernel(TKernel kernel);
 
   // Threads that draw each frame of a fast kernel together, in bands of rows;
   // the calling thread is one of them. Default 1: DrawImage runs on the
   // calling thread alone. Plain, and any picture a fast kernel leaves to
   // Plain, always runs on the calling thread alone.
-  std::int32_t ThreadCount() const;
+  PONDREL_API std::int32_t ThreadCount() const;
   // Starts count - 1 worker threads, kept until the next call or the engine's
   // end. Throws std::invalid_argument for a count below 1 or above
   // kMaxThreadCount, and std::system_error if the threads cannot be started;
   // the engine then keeps the threads it had.
-  void SetThreadCount(std::int32_t count);
+  PONDREL_API void SetThreadCount(std::int32_t count);
 
   // Replaces height plane HeightPlaneA or HeightPlaneB with `heights`,
   // Width() * Height() values row by row, each 0 or more, for instance to
   // restore water saved from Plane(). Throws std::invalid_argument for another
   // plane, a wrong number of values or a negative one, and then changes nothing.
-  void LoadHeights(TPlane plane, std::span<const std::int32_t> heights);
+  PONDREL_API void LoadHeights(TPlane plane, std::span<const std::int32_t> heights);
 
   std::int32_t Width() const { return wi; }
   std::int32_t Height() const { return he; }
@@ -205,7 +225,11 @@ class PONDREL_API TPondrel {
   // one renders the plane again (about the time of a Plain frame's render),
   // and so may change what an earlier view of it showed. The view stays
   // valid while the engine lives.
-  std::span<const std::int32_t> Plane(TPlane plane) const;
+  //
+  // Though const, that read writes into the engine (the output plane and the
+  // record of the cells changed since the frame, members kept `mutable` for
+  // it): it must not run beside any other call on the same engine.
+  PONDREL_API std::span<const std::int32_t> Plane(TPlane plane) const;
   const TPoscailloux& SpritePlaces() const { return Poscailloux; }
 
  private:
@@ -234,10 +258,12 @@ class PONDREL_API TPondrel {
     std::uint32_t cell;
     std::int32_t height;
   };
-  // Enough for about 200 drops between frames; more first build the plane.
+  // Enough for about 200 drops between frames, or a few round ones; a drop
+  // that would overflow it first builds the plane.
   static constexpr std::size_t kChangedCells = 1024;
 
   std::int32_t FPuissance = 0;
+  std::int32_t drop_radius_ = 0;
   ptab im;
   ptab Cailloux;
   TPoscailloux Poscailloux{};
@@ -253,5 +279,26 @@ class PONDREL_API TPondrel {
   mutable std::size_t changed_count_ = 0;
   mutable std::array<TChangedCell, kChangedCells> changed_{};
 };
+
+// The most device pixels a cell a scaled frame takes, each way.
+inline constexpr std::int32_t kMaxScale = 4;
+
+// A frame at k device pixels a cell, each way, for screens of high density:
+// the water of `water` (Width() x Height() cells) over `Picture`, which is k
+// times as large each way (k * Width() x k * Height() device pixels), drawn
+// into `Bitmap`, of the picture's size. It advances the water one step, as
+// DrawImage does (and leaves in the output plane the frame DrawImage would
+// have drawn from the engine's own picture). Then device pixel (X, Y), of
+// cell (X / k, Y / k), takes that cell's shifts dx and dy, as DrawImage
+// takes them from the new heights, and shows the picture's pixel
+// (clamp(X + k*dx, 0, k*Width() - 1), clamp(Y + k*dy, 0, k*Height() - 1));
+// the pixels of the outermost cells are black. With k = 1 and the engine's
+// own picture it is DrawImage's frame. The step runs on the engine's kernel
+// and threads; the scaled render is a plain reference, one pixel at a time,
+// on the calling thread. Allocates nothing.
+// Throws std::invalid_argument for k outside 1..kMaxScale, or a picture or
+// bitmap of another size, and then changes nothing.
+PONDREL_API void DrawScaledImage(TPondrel& water, const TBitmap& Picture, TBitmap& Bitmap,
+                                 std::int32_t k);
 
 }  // namespace pondrel

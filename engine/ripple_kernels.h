@@ -22,13 +22,15 @@
 
 namespace pondrel {
 
-// Everything one frame reads and writes. `cur` and `prev` are the current and
-// previous height planes; the step rewrites `prev`, the render reads it.
+// Everything one frame reads and writes. `cur` is the current height plane.
+// `next` is the other one, which becomes current after the frame: it holds
+// the previous heights, which the step replaces with the new ones in place,
+// and the render then reads those.
 struct TFrameView {
   const std::int32_t* source;
   std::int32_t* output;
   const std::int32_t* cur;
-  std::int32_t* prev;
+  std::int32_t* next;
   const std::int32_t* sheet;  // the sprite sheet, `sheet_width` words a row
   std::int32_t sheet_width;
   const TPoscailloux* places;
@@ -40,11 +42,11 @@ struct TFrameView {
 };
 
 // Propagation step over rows [y_begin, y_end), which must lie within 1..he-2:
-// prev := max(0, (sum of cur's eight neighbours, as unsigned) / 4 - prev).
+// next := max(0, (sum of cur's eight neighbours, as unsigned) / 4 - next).
 void StepRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end);
 
 // Render pass over rows [y_begin, y_end) within 1..he-2, from the new heights
-// in prev: output(x, y) := the picture at (x, y) shifted by the local slopes,
+// in next: output(x, y) := the picture at (x, y) shifted by the local slopes,
 // with the sprite overlay.
 void RenderRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end);
 
@@ -69,6 +71,19 @@ constexpr bool FastKernelFits(std::int32_t wi, std::int32_t he, std::int32_t lan
   return he >= 3 && wi >= lanes + 2 && std::int64_t{wi} * he <= INT32_MAX;
 }
 
+#if PONDREL_CHECKED_PREFETCH
+// The sanitizer build's check of each address the fast kernels prefetch:
+// aborts, with a message, unless `p` lies inside `plane`, one of the planes
+// of `frame`.
+void CheckPrefetch(const std::int32_t* p, const std::int32_t* plane, const TFrameView& frame);
+#endif
+
+// For tests, which must see which rows a frame streamed into its bitmap:
+// when set, a fast kernel calls it with each bitmap row it streams, on the
+// thread that streamed the row. Null outside tests; set it only while no
+// frame is drawn.
+extern void (*streamed_row_observer)(std::int32_t y);
+
 // One whole frame of a fast kernel that fits it, into `bitmap`: the inner
 // rows in bands, one per thread of `workers` (or one band on the calling
 // thread when it is null), then the border rows.
@@ -86,5 +101,9 @@ extern const TFastKernel kAvx512Kernel;
 // The AVX-512 kernel's lane logic over portable vectors, for tests only
 // (built into the kernel-testing library, not the engine).
 extern const TFastKernel kTwin16Kernel;
+
+// The fast kernel that runs `kernel`; null for Plain and for a kernel not
+// built into this library.
+const TFastKernel* FastKernelFor(TKernel kernel);
 
 }  // namespace pondrel

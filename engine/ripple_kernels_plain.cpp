@@ -36,7 +36,7 @@ void StepRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_end
     const std::int32_t* up = f.cur + Cell(0, y - 1, wi);
     const std::int32_t* mid = f.cur + Cell(0, y, wi);
     const std::int32_t* down = f.cur + Cell(0, y + 1, wi);
-    std::int32_t* out = f.prev + Cell(0, y, wi);
+    std::int32_t* out = f.next + Cell(0, y, wi);
     for (std::int32_t x = 1; x < wi - 1; ++x) {
       // The sum wraps as a 32-bit value and is shifted as unsigned.
       const std::uint32_t s =
@@ -54,8 +54,8 @@ void RenderRowsPlain(const TFrameView& f, std::int32_t y_begin, std::int32_t y_e
   const std::int32_t wi = f.wi;
   const std::int32_t he = f.he;
   for (std::int32_t y = y_begin; y < y_end; ++y) {
-    const std::int32_t* row = f.prev + Cell(0, y, wi);
-    const std::int32_t* below = f.prev + Cell(0, y + 1, wi);
+    const std::int32_t* row = f.next + Cell(0, y, wi);
+    const std::int32_t* below = f.next + Cell(0, y + 1, wi);
     std::int32_t* out = f.output + Cell(0, y, wi);
     for (std::int32_t x = 1; x < wi - 1; ++x) {
       const std::int32_t h = row[x];

@@ -120,7 +120,10 @@ class TFusedSweep {
     if (target.bits == nullptr) {
       WritePixelRow(bitmap, y, reinterpret_cast<const std::uint32_t*>(target.out), f.wi);
     } else if (target.streamed) {
-      if constexpr (kStreamingStores) StreamWords(target.bits, target.out, f.wi);
+      if constexpr (kStreamingStores) {
+        StreamWords(target.bits, target.out, f.wi);
+        if (streamed_row_observer != nullptr) streamed_row_observer(y);
+      }
     } else {
       // The vectors cover the inner cells; the border cells are black.
       StoreBitmapWord(target, 0, 0);
@@ -245,9 +248,10 @@ class TFusedSweep {
     return v > I{} ? v : I{};
   }
 
-  // One row of the step: its rows of current heights, its previous heights
-  // (rewritten), and the rows fetched ahead for what follows.
+  // One row of the step: its frame, its rows of current heights, its
+  // previous heights (rewritten), and the rows fetched ahead for what follows.
   struct TStepRow {
+    const TFrameView& frame;
     const std::int32_t* up;
     const std::int32_t* mid;
     const std::int32_t* down;
@@ -258,9 +262,21 @@ class TFusedSweep {
   };
 
   static void FetchAhead(const TStepRow& r, std::size_t x) {
-    __builtin_prefetch(r.next_down + x);
-    __builtin_prefetch(r.next_prev + x, 1);
-    __builtin_prefetch(r.next_source + x);
+    Prefetch<0>(r.next_down + x, r.frame.cur, r.frame);
+    Prefetch<1>(r.next_prev + x, r.frame.next, r.frame);
+    Prefetch<0>(r.next_source + x, r.frame.source, r.frame);
+  }
+
+  // Fetches the line of `p` in `plane`, one of the frame's, to read it (or
+  // with kWrite 1, to write it) soon. A prefetch never faults, so no
+  // sanitizer sees one that strays: the sanitizer build checks it.
+  template <int kWrite>
+  static void Prefetch(const std::int32_t* p, [[maybe_unused]] const std::int32_t* plane,
+                       [[maybe_unused]] const TFrameView& f) {
+#if PONDREL_CHECKED_PREFETCH
+    CheckPrefetch(p, plane, f);
+#endif
+    __builtin_prefetch(p, kWrite);
   }
 
   static void StepVector(const TStepRow& r, std::size_t x) {
@@ -296,12 +312,13 @@ class TFusedSweep {
   static void StepRow(const TFrameView& f, std::int32_t y) {
     const std::size_t w = static_cast<std::size_t>(f.wi);
     const std::int32_t* mid = f.cur + RowStart(f, y);
-    std::int32_t* prev = f.prev + RowStart(f, y);
+    std::int32_t* prev = f.next + RowStart(f, y);
     // Rows needed a little later are fetched ahead: the next step's new row
     // of current heights and its previous heights, and a picture row far
     // enough below for the gathers of the rows rendered next.
     const std::int32_t source_row = y + kSourceAhead < f.he ? y + kSourceAhead : f.he - 1;
-    const TStepRow r{mid - w,
+    const TStepRow r{f,
+                     mid - w,
                      mid,
                      mid + w,
                      prev,
@@ -417,7 +434,7 @@ class TFusedSweep {
     const std::size_t w = static_cast<std::size_t>(f.wi);
     TRowRender r{};
     r.source = f.source;
-    r.row = f.prev + RowStart(f, y);
+    r.row = f.next + RowStart(f, y);
     r.below = r.row + w;
     r.source_row = f.source + RowStart(f, y);
     r.target = target;

@@ -10,8 +10,9 @@
 //
 // Input layout (FuzzedDataProvider): picture width and height (0..80), pixel
 // format, a pixel seed and a magenta density; a thread count for each fast
-// kernel and one for the portable 16-lane twin; then a script of operations until the input or the
-// frame budget runs out.
+// kernel and one for the portable 16-lane twin; then a script of operations (drops, strokes,
+// strengths, drop radii, frames, heights, pictures, calm, the drop rule, output reads) until the
+// input or the frame budget runs out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ void CheckSame(const TPondrel& reference, const TPondrel& other) {
     Fail("the current height plane differs from the plain kernel's", other);
   if (other.Puissance() != reference.Puissance()) Fail("the drop strength differs", other);
   if (other.DropsAlwaysShow() != reference.DropsAlwaysShow()) Fail("the drop rule differs", other);
+  if (other.DropRadius() != reference.DropRadius()) Fail("the drop radius differs", other);
   for (TPlane plane : {pondrel::SourcePlane, pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
     const auto a = reference.Plane(plane);
     const auto b = other.Plane(plane);
@@ -180,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int frames_left = kMaxFrames;
   while (in.remaining_bytes() > 0 && frames_left > 0) {
     bool drawn = false;
-    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 10)) {
       case 0: {
         const std::int32_t x = Coordinate(in, w);
         const std::int32_t y = Coordinate(in, h);
@@ -288,6 +290,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 9: {
         const bool on = in.ConsumeBool();
         for (auto& e : engines) e->SetDropsAlwaysShow(on);
+        break;
+      }
+      case 10: {
+        // A drop radius, now and then one just outside the range, which is
+        // refused and changes nothing.
+        const auto r = in.ConsumeIntegralInRange<std::int32_t>(-1, pondrel::kMaxDropRadius + 1);
+        const bool refused = r < 0 || r > pondrel::kMaxDropRadius;
+        const std::int32_t before = reference.DropRadius();
+        for (auto& e : engines) {
+          try {
+            e->SetDropRadius(r);
+            if (refused) Fail("SetDropRadius took a radius outside 0..64", *e);
+          } catch (const std::invalid_argument&) {
+            if (!refused) Fail("SetDropRadius refused a radius of 0..64", *e);
+          }
+        }
+        if (reference.DropRadius() != (refused ? before : r))
+          Fail("the drop radius is not the one set", reference);
         break;
       }
     }

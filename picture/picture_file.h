@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-// Found by its place beside the engine's headers, in the source tree and
-// where it is installed (pondrel/picture/ beside pondrel/engine/).
-#include "../engine/bitmap_access.h"
+// By the path a program that installed Pondrel uses; the build tree has the
+// same path (include/pondrel/engine, a link to engine/).
+#include <pondrel/engine/bitmap_access.h>
 
 namespace pondrel {
 

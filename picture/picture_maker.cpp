@@ -1,6 +1,9 @@
-// Draws the demo's built-in picture and writes it out as a C++ source file:
+// Draws the demo's built-in picture and writes it out as a C++ source file,
+// or as a binary PPM file (P6: a text header, then red, green, blue bytes,
+// rows top-down) for the web module, which fetches it only when asked for:
 //
 //   picture_maker OUTPUT.cpp
+//   picture_maker OUTPUT.ppm
 //
 // Integer arithmetic only, so every build gets the same picture.
 #include <array>
@@ -168,24 +171,8 @@ Rgb PixelAt(int x, int y) {
   return Tiles(x, y);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: picture_maker OUTPUT.cpp\n");
-    return 2;
-  }
-  std::FILE* out = std::fopen(argv[1], "w");
-  if (!out) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::fprintf(out,
-               "// Drawn by picture_maker when the program is built; not to be edited.\n"
-               "#include \"picture/builtin_picture.h\"\n\n"
-               "namespace pondrel {\n\n"
-               "const std::uint8_t kBuiltinPictureBgr[kBuiltinPictureWidth * "
-               "kBuiltinPictureHeight * 3] = {\n");
+// The picture, three bytes a pixel in `order`, rows top-down.
+std::vector<std::uint8_t> PictureBytes(pondrel::TChannelLayout order) {
   pondrel::TBitmap picture(kBuiltinPictureWidth, kBuiltinPictureHeight);
   for (int y = 0; y < kBuiltinPictureHeight; ++y) {
     for (int x = 0; x < kBuiltinPictureWidth; ++x) {
@@ -194,10 +181,21 @@ int main(int argc, char** argv) {
           x, y, static_cast<std::uint32_t>(Clamp8(c.r) << 16 | Clamp8(c.g) << 8 | Clamp8(c.b)));
     }
   }
-  const std::size_t row =
-      static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(pondrel::TChannelLayout::Bgr);
-  std::vector<std::uint8_t> bgr(row * kBuiltinPictureHeight);
-  pondrel::ReadPixelBytes(picture, pondrel::TChannelLayout::Bgr, bgr.data(), row);
+  const std::size_t row = static_cast<std::size_t>(kBuiltinPictureWidth) * BytesPerPixel(order);
+  std::vector<std::uint8_t> bytes(row * kBuiltinPictureHeight);
+  pondrel::ReadPixelBytes(picture, order, bytes.data(), row);
+  return bytes;
+}
+
+void WriteSource(std::FILE* out) {
+  std::fprintf(out,
+               "// Drawn by picture_maker when the program is built; not to be edited.\n"
+               "#include \"picture/builtin_picture.h\"\n\n"
+               "namespace pondrel {\n\n"
+               "const std::uint8_t kBuiltinPictureBgr[kBuiltinPictureWidth * "
+               "kBuiltinPictureHeight * 3] = {\n");
+  const std::vector<std::uint8_t> bgr = PictureBytes(pondrel::TChannelLayout::Bgr);
+  const std::size_t row = bgr.size() / kBuiltinPictureHeight;
   // 24 bytes (8 pixels) a line, and a line break after each row of the picture.
   for (std::size_t i = 0; i < bgr.size(); ++i) {
     std::fprintf(out, "%d,", bgr[i]);
@@ -205,6 +203,33 @@ int main(int argc, char** argv) {
     if ((i + 1) % row == 0) std::fputc('\n', out);
   }
   std::fprintf(out, "};\n\n}  // namespace pondrel\n");
+}
+
+void WritePpm(std::FILE* out) {
+  std::fprintf(out, "P6\n%d %d\n255\n", kBuiltinPictureWidth, kBuiltinPictureHeight);
+  const std::vector<std::uint8_t> rgb = PictureBytes(pondrel::TChannelLayout::Rgb);
+  std::fwrite(rgb.data(), 1, rgb.size(), out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view output = argc == 2 ? argv[1] : "";
+  const bool ppm = output.ends_with(".ppm");
+  if (!ppm && !output.ends_with(".cpp")) {
+    std::fprintf(stderr, "usage: picture_maker OUTPUT.cpp | OUTPUT.ppm\n");
+    return 2;
+  }
+  std::FILE* out = std::fopen(argv[1], ppm ? "wb" : "w");
+  if (!out) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  if (ppm) {
+    WritePpm(out);
+  } else {
+    WriteSource(out);
+  }
   const bool write_failed = std::ferror(out) != 0;
   if (std::fclose(out) != 0 || write_failed) {
     std::perror(argv[1]);

@@ -1,8 +1,9 @@
-// The window binding: shows a TForm (window/forms.h) in a window of the
-// desktop and runs the message loop that feeds it mouse input and timer
-// ticks, one event at a time on the calling thread. Two bindings implement
-// it: platform/sdl_window.cpp (SDL2, on Linux) and platform/win32_window.cpp
-// (Win32, on Windows, with no library); a build links one.
+// The window binding (window/window_binding.h): shows a TForm
+// (window/forms.h) in a window of the desktop and runs the message loop that
+// feeds it mouse input and timer ticks, one event at a time on the calling
+// thread. Two bindings implement it: platform/sdl_window.cpp (SDL2, on Linux)
+// and platform/win32_window.cpp (Win32, on Windows, with no library); a
+// build links one.
 //
 //   TApplication Application;              // the video subsystem, or an error
 //   Application.CreateForm<TForm1>();       // the form, its window; OnCreate runs
@@ -65,7 +66,8 @@ class TApplication {
   //
   // Closing the window (its close button or the desktop's close request) or a
   // quit (SIGINT or SIGTERM, which SDL turns into one; WM_QUIT on Windows)
-  // closes the form as soon as the loop reads the request, before the input queued ahead of it, and even
+  // closes the form as soon as the loop reads the request, before the input
+  // queued ahead of it, and even
   // when the full queue dropped it; the loop then ends and the window goes
   // away. Whenever the window is shown or uncovered it is painted again,
   // background and bitmaps.

@@ -90,14 +90,18 @@ constexpr int kEventBatch = 256;
 
 }  // namespace
 
-// The SDL side of one form: its window, renderer and one streaming texture per
-// image control, made once and refilled from the control's bitmap on repaint.
-class TApplication::TFormWindow {
+// The SDL side of one form, its window binding: its window, renderer and one
+// streaming texture per image control, made once and refilled from the
+// control's bitmap on repaint.
+class TApplication::TFormWindow final : public TWindowBinding {
  public:
   explicit TFormWindow(TForm& form);
   TFormWindow(const TFormWindow&) = delete;
   TFormWindow& operator=(const TFormWindow&) = delete;
   ~TFormWindow();
+
+  void Repaint() override;
+  void CaptureMouse(bool captured) override;
 
   void Show();
   void Handle(const SDL_Event& event);
@@ -113,10 +117,8 @@ class TApplication::TFormWindow {
     std::int32_t width = 0, height = 0;
   };
 
-  void Repaint();
   void MatchTexture(TShownImage& shown);
   static void Upload(const TBitmap& bitmap, SDL_Texture* texture);
-  void MatchCapture();
   static int WatchForClose(void* close_requested, SDL_Event* event);
 
   TForm& form_;
@@ -139,16 +141,14 @@ TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
   renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
   if (!renderer_) throw SdlError("cannot draw in the window", kTrySoftware);
   images_.reserve(form.Images().size());
-  for (TImage* image : form.Images()) {
-    images_.push_back({image, nullptr});
-    image->SetRepaint([this] { Repaint(); });
-  }
+  for (TImage* image : form.Images()) images_.push_back({image, nullptr});
+  form.Attach(this);
   SDL_AddEventWatch(WatchForClose, &close_requested_);
 }
 
 TApplication::TFormWindow::~TFormWindow() {
   SDL_DelEventWatch(WatchForClose, &close_requested_);
-  for (const TShownImage& shown : images_) shown.image->SetRepaint(nullptr);
+  form_.Attach(nullptr);
   if (captured_) SDL_CaptureMouse(SDL_FALSE);
 }
 
@@ -210,12 +210,11 @@ void TApplication::TFormWindow::Repaint() {
   SDL_RenderPresent(renderer);
 }
 
-void TApplication::TFormWindow::MatchCapture() {
-  if (form_.MouseCaptured() == captured_) return;
-  captured_ = form_.MouseCaptured();
+void TApplication::TFormWindow::CaptureMouse(bool captured) {
+  captured_ = captured;
   // Best effort: where the platform cannot capture, moves outside the window
   // are simply not reported.
-  SDL_CaptureMouse(captured_ ? SDL_TRUE : SDL_FALSE);
+  SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE);
 }
 
 // SDL calls its event watches for every event as it is pushed, before the
@@ -245,20 +244,17 @@ void TApplication::TFormWindow::Handle(const SDL_Event& event) {
       if (const std::optional<TMouseButton> button = ToButton(event.button.button)) {
         buttons_ |= ButtonMask(event.button.button);
         form_.MouseDown(*button, ToShift(buttons_), event.button.x, event.button.y);
-        MatchCapture();
       }
       break;
     case SDL_MOUSEBUTTONUP:
       if (ToButton(event.button.button)) {
         buttons_ &= ~ButtonMask(event.button.button);
         form_.MouseUp(ToShift(buttons_));
-        MatchCapture();
       }
       break;
     case SDL_MOUSEMOTION:
       buttons_ = event.motion.state;
       form_.MouseMove(ToShift(buttons_), event.motion.x, event.motion.y);
-      MatchCapture();
       break;
     default:
       break;

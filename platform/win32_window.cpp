@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "window/window_binding.h"
 
 namespace pondrel {
 
@@ -94,12 +95,15 @@ COLORREF ToColorRef(std::uint32_t rgb) {
 // The Win32 side of one form: its window and, per image control, a buffer of
 // the bitmap's rows as a 32-bit top-down DIB, refilled on repaint and resized
 // only when the bitmap's size changes.
-class TApplication::TFormWindow {
+class TApplication::TFormWindow final : public TWindowBinding {
  public:
   explicit TFormWindow(TForm& form);
   TFormWindow(const TFormWindow&) = delete;
   TFormWindow& operator=(const TFormWindow&) = delete;
   ~TFormWindow();
+
+  void Repaint() override;
+  void CaptureMouse(bool captured) override;
 
   void Show();
 
@@ -112,9 +116,7 @@ class TApplication::TFormWindow {
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
-  void Repaint();
   void Paint(HDC dc, bool background);
-  void MatchCapture();
 
   TForm& form_;
   HBRUSH background_ = nullptr;
@@ -148,14 +150,12 @@ TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
   if (!window_)
     throw Win32Error("cannot open the window", "check the desktop session and start it again");
   images_.reserve(form.Images().size());
-  for (TImage* image : form.Images()) {
-    images_.push_back({image, {}});
-    image->SetRepaint([this] { Repaint(); });
-  }
+  for (TImage* image : form.Images()) images_.push_back({image, {}});
+  form.Attach(this);
 }
 
 TApplication::TFormWindow::~TFormWindow() {
-  for (const TShownImage& shown : images_) shown.image->SetRepaint(nullptr);
+  form_.Attach(nullptr);
   if (captured_) ReleaseCapture();
   if (window_) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -214,7 +214,6 @@ LRESULT TApplication::TFormWindow::Handle(UINT message, WPARAM wparam, LPARAM lp
       if (!form_.Closed()) {
         form_.MouseDown(*PressedButton(message, wparam), ToShift(GET_KEYSTATE_WPARAM(wparam)), x,
                         y);
-        MatchCapture();
       }
       return message == WM_XBUTTONDOWN ? TRUE : 0;
     case WM_LBUTTONUP:
@@ -223,13 +222,11 @@ LRESULT TApplication::TFormWindow::Handle(UINT message, WPARAM wparam, LPARAM lp
     case WM_XBUTTONUP:
       if (!form_.Closed()) {
         form_.MouseUp(ToShift(GET_KEYSTATE_WPARAM(wparam)));
-        MatchCapture();
       }
       return message == WM_XBUTTONUP ? TRUE : 0;
     case WM_MOUSEMOVE:
       if (!form_.Closed()) {
         form_.MouseMove(ToShift(GET_KEYSTATE_WPARAM(wparam)), x, y);
-        MatchCapture();
       }
       return 0;
     case WM_CAPTURECHANGED:
@@ -298,10 +295,10 @@ void TApplication::TFormWindow::Paint(HDC dc, bool background) {
   }
 }
 
-void TApplication::TFormWindow::MatchCapture() {
-  if (form_.MouseCaptured() == captured_) return;
-  captured_ = form_.MouseCaptured();
-  if (captured_) {
+void TApplication::TFormWindow::CaptureMouse(bool captured) {
+  if (captured == captured_) return;
+  captured_ = captured;
+  if (captured) {
     SetCapture(window_);
   } else {
     ReleaseCapture();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the web files into build-web/site/: the page, its JavaScript module
-# and the engine as two WebAssembly modules, one for WebAssembly SIMD and one
-# without. Then assembles the npm package `pondrel` in build-web/package/ and
+# Builds the web files into build-web/site/: the page, its JavaScript modules,
+# the engine as two WebAssembly modules, one for WebAssembly SIMD and one
+# without, the built-in picture as a file of its own, and the GPU kernel's
+# self-check with the engine's frame hashes. Then assembles the npm package
+# `pondrel` in build-web/package/ and
 # packs it into build-web/pondrel-VERSION.tgz, VERSION being the project's.
 # Installs what is missing first: the Debian packages (setup.sh, which also
 # builds the native tree the browser tests compare with) and the test tools
@@ -54,7 +56,8 @@ for variant in simd plain; do
   cmake --build --preset "web-$variant"
   copy "$site" "build-web/$variant/web/pondrel-$variant.js" "build-web/$variant/web/pondrel-$variant.wasm"
 done
-copy "$site" web/index.html web/page.js web/pondrel.js
+copy "$site" build-web/simd/web/pondrel-picture.ppm build-web/simd/web/pondrel-webgl2-check.js
+copy "$site" web/index.html web/page.js web/pondrel.js web/webgl2_water.js
 copy "$site" web/element.html web/element.js web/element.d.ts
 ((site_only)) && exit 0
 

@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 namespace pondrel {
 namespace {
-
-// Programs written against the former name of the channel layout still build.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-static_assert(std::is_same_v<TByteOrder, TChannelLayout>);
-#pragma GCC diagnostic pop
 
 // Every pixel its own word, top byte set too, so a lost or moved byte shows.
 void Fill(TBitmap& b) {

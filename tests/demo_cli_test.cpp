@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <pondrel/engine/pondrel_version.h>
+
 #include "tests/test_files.h"
 
 namespace pondrel {
@@ -34,9 +36,12 @@ TEST_F(DemoCliTest, HelpAndVersion) {
   for (const char* flag : {"-h", "--help"}) {
     const TRun help = Demo({flag});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pondrel-demo [--seed N] [--full-size] [PICTURE]\n", 0), 0u)
+    EXPECT_EQ(
+        help.out.rfind("Usage: pondrel-demo [--seed N] [--drop-radius R] [--full-size] [PICTURE]\n",
+                       0),
+        0u)
         << help.out;
-    for (const char* option : {"--seed N", "--full-size"})
+    for (const char* option : {"--seed N", "--drop-radius R", "--full-size"})
       EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.err.empty()) << help.err;
   }

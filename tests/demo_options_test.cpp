@@ -28,6 +28,7 @@ TEST(DemoOptionsTest, GoodCommandLines) {
     std::optional<std::filesystem::path> picture;
     std::optional<std::uint32_t> seed;
     bool full_size, help, version;
+    std::int32_t drop_radius = 0;
   } cases[] = {
       {{}, {}, {}, false, false, false},
       {{"photo.jpg"}, "photo.jpg", {}, false, false, false},
@@ -40,6 +41,9 @@ TEST(DemoOptionsTest, GoodCommandLines) {
       {{"-h"}, {}, {}, false, true, false},
       {{"--help"}, {}, {}, false, true, false},
       {{"--version"}, {}, {}, false, false, true},
+      {{"--drop-radius", "12", "a.png"}, "a.png", {}, false, false, false, 12},
+      {{"--drop-radius=64"}, {}, {}, false, false, false, 64},
+      {{"--drop-radius", "5", "--drop-radius", "0"}, {}, {}, false, false, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -49,6 +53,7 @@ TEST(DemoOptionsTest, GoodCommandLines) {
     EXPECT_EQ(o.full_size, c.full_size);
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
+    EXPECT_EQ(o.drop_radius, c.drop_radius);
   }
 }
 
@@ -74,6 +79,8 @@ TEST(DemoOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {{"--seed", "12z"}, "not '12z'"},
       {{"--seed", "1\n2"}, "not '1'$'\\n''2'"},
       {{"a.png", "b.png"}, "one picture at most: 'a.png' and 'b.png' were given"},
+      {{"--drop-radius", "65"}, "--drop-radius must be a whole number from 0 to 64, not '65'"},
+      {{"--drop-radius", "-1"}, "not '-1'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -107,9 +114,11 @@ struct TStandInApplication {
 };
 
 // The frames `ticks` ticks of the demo's rain from `seed` draw on `picture`.
-std::vector<std::vector<unsigned char>> RainFrames(TBitmap picture, std::uint32_t seed, int ticks) {
+std::vector<std::vector<unsigned char>> RainFrames(TBitmap picture, std::uint32_t seed, int ticks,
+                                                   std::int32_t drop_radius = 0) {
   TPondrel water(picture);
   water.SetPuissance(kDemoPuissance);
+  water.SetDropRadius(drop_radius);
   TDemoRain rain(seed);
   std::vector<std::vector<unsigned char>> frames;
   for (int t = 0; t < ticks; ++t) {
@@ -147,6 +156,23 @@ TEST(DemoOptionsTest, TheSeedGivenIsTheSeedOfTheWindowsRain) {
   }
   EXPECT_NE(RainFrames(picture, 7, kTicks), RainFrames(picture, 8, kTicks))
       << "the frames tell one seed from another";
+}
+
+TEST(DemoOptionsTest, TheDropRadiusGivenIsTheRadiusOfTheWindowsDrops) {
+  constexpr int kTicks = 6;
+  const TBitmap picture = testing::TestPicture(40, 30);
+  for (const bool own_picture : {false, true}) {
+    SCOPED_TRACE(own_picture ? "own picture" : "built-in picture");
+    TStandInApplication application;
+    TForm1& form = CreateMainForm(application, Parse({"--seed", "7", "--drop-radius", "9"}),
+                                  own_picture ? std::optional(picture) : std::nullopt);
+    EXPECT_EQ(form.Pondrel->DropRadius(), 9);
+    form.Timer1.NextTick(0);
+    EXPECT_EQ(FormFrames(form, kTicks),
+              RainFrames(own_picture ? picture : BuiltinPicture(), 7, kTicks, 9));
+  }
+  EXPECT_NE(RainFrames(picture, 7, kTicks, 9), RainFrames(picture, 7, kTicks))
+      << "the frames tell round drops from the plus";
 }
 
 TEST(DemoOptionsTest, APictureLargerThanTheScreenIsShrunkUnlessFullSize) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/cpu_features.h"
+#include "engine/kernel_calibration.h"
 #include "engine/ripple_engine.h"
 #include "engine/ripple_kernels.h"
 #include "engine/testing/kernel_replay.h"
@@ -71,10 +73,10 @@ TBitmap RandomPicture(std::int32_t w, std::int32_t h, TPixelFormat format, std::
 
 // What a script does before a frame: drops, a strength, new heights, a new
 // picture (of random words from the seed in x), calm water, the drop rule
-// (on in x), or a read of the output plane, which is recorded.
+// (on in x), a drop radius, or a read of the output plane, which is recorded.
 struct TCall {
-  enum { kDrop, kStrength, kHeights, kPicture, kCalm, kAlwaysShow, kReadOutput } what;
-  std::int32_t x = 0, y = 0;  // the drop, the strength, the seed or the rule in x
+  enum { kDrop, kStrength, kHeights, kPicture, kCalm, kAlwaysShow, kRadius, kReadOutput } what;
+  std::int32_t x = 0, y = 0;  // the drop; the strength, seed, rule or radius in x
   TPlane plane = HeightPlaneA;
   std::vector<std::int32_t> heights{};
 };
@@ -124,6 +126,9 @@ void Apply(TPondrel& p, const std::vector<TCall>& calls, std::vector<std::int32_
         break;
       case TCall::kAlwaysShow:
         p.SetDropsAlwaysShow(c.x != 0);
+        break;
+      case TCall::kRadius:
+        p.SetDropRadius(c.x);
         break;
       case TCall::kReadOutput: {
         const auto output = p.Plane(OutputPlane);
@@ -271,6 +276,18 @@ TScript RandomScript(std::int32_t w, std::int32_t h, std::int32_t frames, std::m
   return script;
 }
 
+// The script with drop radii set now and then, from the smallest round drop
+// to the largest, and back to the plus.
+TScript WithRadii(TScript script, std::mt19937& rng) {
+  constexpr std::int32_t kRadii[] = {0, 1, 2, 3, 5, 8, 13, 20, 40, kMaxDropRadius};
+  for (std::vector<TCall>& calls : script) {
+    if (rng() % 3 != 0) continue;
+    const auto at = static_cast<std::ptrdiff_t>(rng() % (calls.size() + 1));
+    calls.insert(calls.begin() + at, {TCall::kRadius, kRadii[rng() % std::size(kRadii)]});
+  }
+  return script;
+}
+
 TEST_P(FastKernelTest, MatchesPlainForEverySmallSize) {
   std::mt19937 rng(1);
   for (std::int32_t h = 1; h <= 10; ++h)
@@ -298,11 +315,66 @@ TEST_P(FastKernelTest, MatchesPlainForLargePictures) {
   }
 }
 
+// Counts, while it lives, how often the fast kernels stream each bitmap row.
+class TStreamedRows {
+ public:
+  explicit TStreamedRows(std::int32_t rows) : counts_(static_cast<std::size_t>(rows)) {
+    counting_ = this;
+    streamed_row_observer = &Count;
+  }
+  TStreamedRows(const TStreamedRows&) = delete;
+  TStreamedRows& operator=(const TStreamedRows&) = delete;
+  ~TStreamedRows() {
+    streamed_row_observer = nullptr;
+    counting_ = nullptr;
+  }
+
+  // Whether every inner row was streamed `times` times, and no other row.
+  ::testing::AssertionResult InnerRowsStreamed(std::int32_t times) const {
+    const auto rows = static_cast<std::int32_t>(counts_.size());
+    for (std::int32_t y = 0; y < rows; ++y) {
+      const std::int32_t expected = y == 0 || y == rows - 1 ? 0 : times;
+      const std::int32_t got = counts_[static_cast<std::size_t>(y)].load();
+      if (got != expected)
+        return ::testing::AssertionFailure()
+               << "row " << y << " streamed " << got << " times, not " << expected;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static void Count(std::int32_t y) {
+    counting_->counts_[static_cast<std::size_t>(y)].fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static inline TStreamedRows* counting_ = nullptr;
+  std::vector<std::atomic<std::int32_t>> counts_;
+};
+
+// Round drops of every size, on pictures from a few cells to some hundreds:
+// wide smooth water, and drops larger than the picture.
+TEST_P(FastKernelTest, MatchesPlainWithRoundDrops) {
+  std::mt19937 rng(8);
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{7, 5},  {19, 4},   {23, 11},  {40, 40},
+                                                         {70, 9}, {131, 67}, {300, 150}};
+  for (auto [w, h] : sizes) {
+    const TBitmap picture = RandomPicture(w, h, rng() % 2 ? pf32bit : pf24bit, rng);
+    TScript script = WithRadii(RandomScript(w, h, 30, rng), rng);
+    script.front().insert(script.front().begin(), {TCall::kRadius, 6});
+    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script)) << w << " x " << h;
+  }
+}
+
 // Frames of more than 32 MiB (24 bytes a pixel), whose 32-bit bitmap rows the
-// AVX2 and AVX-512 kernels stream, rows starting at 4-byte and at 64-byte
-// steps; and a 24-bit bitmap of the same size, which they store as usual.
+// AVX2 and AVX-512 kernels stream, every inner row in every frame, rows
+// starting at 4-byte and at 64-byte steps; and a 24-bit bitmap of the same
+// size, which they store as usual. The bitmap starts as a marker, so that a
+// pixel the frame leaves out (a border column of a streamed row, a border
+// row) shows.
 TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
   if (GetParam().replayed != nullptr) GTEST_SKIP() << "a replayed kernel streams nothing";
+  const TKernel kernel = GetParam().kernel;
+  const bool streams = kernel == TKernel::Avx2 || kernel == TKernel::Avx512;
   std::mt19937 rng(6);
   for (auto [w, format] : {std::pair{1501, pf32bit}, {1504, pf32bit}, {1501, pf24bit}}) {
     const std::int32_t h = 1000;
@@ -313,7 +385,12 @@ TEST_P(FastKernelTest, MatchesPlainOnFramesThatStreamTheBitmap) {
     for (std::int32_t i = 0; i < 2000; ++i)
       first.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
                        1 + static_cast<std::int32_t>(rng() % (h - 2))});
-    ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h, format), script)) << w << " x " << h;
+    const TStreamedRows streamed(h);
+    ASSERT_TRUE(MatchesPlain(picture, Filled(w, h, format, kMarker), script)) << w << " x " << h;
+    // Every frame of the kernel, at 1 to kMaxThreads threads.
+    const auto frames = static_cast<std::int32_t>(kMaxThreads * script.size());
+    EXPECT_TRUE(streamed.InnerRowsStreamed(streams && format == pf32bit ? frames : 0))
+        << w << " x " << h << (format == pf32bit ? ", 32-bit" : ", 24-bit");
   }
 }
 
@@ -377,6 +454,47 @@ TEST_P(FastKernelTest, OutputPlaneReadAfterManyDropsIsTheFrameDrawn) {
                        1 + static_cast<std::int32_t>(rng() % (h - 2))});
       if (i == 299 || i == 599) calls.push_back({TCall::kReadOutput});
     }
+  }
+  ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script));
+}
+
+// Round drops between a frame and a read of its output plane, by either
+// drop rule: small ones the engine keeps a record of, then so many that the
+// record is full; a drop of radius 20 or 64 (more cells than the record
+// holds) as the first drop after a frame or after small ones. The plane read
+// is still the frame as it was drawn.
+TEST_P(FastKernelTest, OutputPlaneReadAfterRoundDropsIsTheFrameDrawn) {
+  std::mt19937 rng(9);
+  const std::int32_t w = 90, h = 60;
+  const TBitmap picture = RandomPicture(w, h, pf32bit, rng);
+  const auto drops = [&](std::vector<TCall>& calls, std::int32_t radius, std::int32_t count) {
+    calls.push_back({TCall::kRadius, radius});
+    for (std::int32_t i = 0; i < count; ++i)
+      calls.push_back({TCall::kDrop, 1 + static_cast<std::int32_t>(rng() % (w - 2)),
+                       1 + static_cast<std::int32_t>(rng() % (h - 2))});
+  };
+  TScript script(12);
+  for (std::size_t frame = 0; frame < script.size(); ++frame) {
+    std::vector<TCall>& calls = script[frame];
+    calls.push_back({TCall::kAlwaysShow, frame >= 6});
+    const std::int32_t large = frame % 2 == 0 ? 20 : kMaxDropRadius;
+    switch (frame % 3) {
+      case 0:
+        drops(calls, 3, 10);  // up to 21 cells each
+        calls.push_back({TCall::kReadOutput});
+        drops(calls, 3, 60);
+        break;
+      case 1:
+        drops(calls, large, 1);
+        drops(calls, 2, 5);
+        break;
+      case 2:
+        drops(calls, 2, 10);
+        drops(calls, large, 1);
+        break;
+    }
+    calls.push_back({TCall::kReadOutput});
+    drops(calls, 0, 2);
   }
   ASSERT_TRUE(MatchesPlain(picture, TBitmap(w, h), script));
 }
@@ -497,6 +615,55 @@ TEST(DispatchTest, TheCpuMaskCapsTheFeatures) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(CpuFeaturesAllowed(c.mask), c.allowed) << (c.mask ? c.mask : "unset");
+}
+
+// A kernel's times for the choice below, in microseconds: `us` in every
+// round but the first `other_rounds`, which take `other_us`.
+TKernelRounds Timed(TKernel kernel, double us, std::size_t other_rounds = 0,
+                    double other_us = 0) {
+  TKernelRounds timed{kernel, {}};
+  for (std::size_t round = 0; round < kCalibrationRounds; ++round)
+    timed.seconds[round] = 1e-6 * (round < other_rounds ? other_us : us);
+  return timed;
+}
+
+// The default kernel from a calibration's times: a wider kernel is taken
+// only when it takes at most 85% of the chosen one's time in most of the 15
+// rounds, each round against itself.
+TEST(KernelChoiceTest, AWiderKernelIsTakenOnlyWhenClearlyFasterInMostRounds) {
+  using enum TKernel;
+  const struct {
+    const char* what;
+    std::vector<TKernelRounds> fast;
+    TKernel chosen;
+  } cases[] = {
+      {"an AMD Zen 4 as measured: AVX2 a third of Vector, AVX-512 0.94 of AVX2",
+       {Timed(Vector, 92), Timed(Avx2, 30.8), Timed(Avx512, 29.0)},
+       Avx2},
+      {"each wider kernel clearly faster",
+       {Timed(Vector, 90), Timed(Avx2, 40), Timed(Avx512, 25)},
+       Avx512},
+      {"the widest the slowest", {Timed(Vector, 50), Timed(Avx2, 30), Timed(Avx512, 60)}, Avx2},
+      {"every wider kernel slower", {Timed(Vector, 30), Timed(Avx2, 40), Timed(Avx512, 50)}, Vector},
+      {"AVX2 not clearly faster, AVX-512 clearly",
+       {Timed(Vector, 100), Timed(Avx2, 90), Timed(Avx512, 70)},
+       Avx512},
+      {"held against the kernel chosen, not the one before it",
+       {Timed(Vector, 100), Timed(Avx2, 120), Timed(Avx512, 95)},
+       Vector},
+      {"84% of the time", {Timed(Vector, 100), Timed(Avx2, 84)}, Avx2},
+      {"86% of the time", {Timed(Vector, 100), Timed(Avx2, 86)}, Vector},
+      {"AVX2 slowed by other work in 7 rounds of 15",
+       {Timed(Avx2, 30, 7, 60), Timed(Avx512, 29)},
+       Avx2},
+      {"AVX2 slowed by other work in 8 rounds of 15",
+       {Timed(Avx2, 30, 8, 60), Timed(Avx512, 29)},
+       Avx512},
+      {"one lucky round of AVX-512", {Timed(Avx2, 30), Timed(Avx512, 29, 1, 10)}, Avx2},
+      {"one fast kernel", {Timed(Avx2, 30)}, Avx2},
+      {"none", {}, Plain},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseKernel(c.fast), c.chosen) << c.what;
 }
 
 // The CPU's features as the operating system lists them: the words of the

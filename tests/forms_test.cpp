@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/recording_binding.h"
 #include "tests/recording_form.h"
 
 namespace pondrel {
@@ -79,15 +80,18 @@ TEST(TimerTest, TheHandlerHasTheLastWordOnTheSchedule) {
   EXPECT_EQ(timer.NextTick(112), 162u);
 }
 
-// The demo's layout, recording what reaches the control.
+// The demo's layout, recording what reaches the control, and the captures
+// the form asks of its binding.
 class RoutingTest : public ::testing::Test {
  protected:
   std::vector<std::string> Take() { return std::exchange(form.log, {}); }
 
   testing::TRecordingForm form;
+  testing::TRecordingBinding binding{form};
 };
 
 using Log = std::vector<std::string>;
+using Captures = std::vector<bool>;
 
 TEST_F(RoutingTest, WithNoButtonHeldOnlyEventsOverTheControlAreItsOwn) {
   const struct {
@@ -126,6 +130,7 @@ TEST_F(RoutingTest, APressOnTheControlCapturesTheMouseUntilEveryButtonIsUp) {
   form.MouseMove(0, 1, 1);
   EXPECT_EQ(Take(), (Log{"down0 100 100 s8", "move -27 593 s8", "move 593 -4 s8",
                          "down1 493 493 s24", "move -6 -6 s16"}));
+  EXPECT_EQ(binding.captures, (Captures{true, false})) << "one capture, from the first press on";
 }
 
 TEST_F(RoutingTest, APressOnTheMarginKeepsTheControlOutUntilReleased) {
@@ -137,6 +142,7 @@ TEST_F(RoutingTest, APressOnTheMarginKeepsTheControlOutUntilReleased) {
   form.MouseUp(0);
   form.MouseMove(0, 100, 100);
   EXPECT_EQ(Take(), Log{"move 93 93 s0"});
+  EXPECT_EQ(binding.captures, (Captures{true, false}));
 }
 
 TEST_F(RoutingTest, AMoveWithNoButtonHeldEndsACaptureWhoseReleaseWentMissing) {
@@ -145,6 +151,7 @@ TEST_F(RoutingTest, AMoveWithNoButtonHeldEndsACaptureWhoseReleaseWentMissing) {
   EXPECT_FALSE(form.MouseCaptured());
   form.MouseMove(0, 8, 9);
   EXPECT_EQ(Take(), (Log{"down0 100 100 s8", "move 1 2 s0"}));
+  EXPECT_EQ(binding.captures, (Captures{true, false})) << "the platform's capture ends too";
 }
 
 TEST_F(RoutingTest, AfterCloseNothingReachesTheFormsHandlers) {
@@ -161,12 +168,24 @@ TEST_F(RoutingTest, AfterCloseNothingReachesTheFormsHandlers) {
   form.Close();
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(form.MouseCaptured());
+  EXPECT_EQ(binding.captures, (Captures{true, false})) << "a close lets the mouse go";
   EXPECT_EQ(form.NextTick(1000), std::nullopt);
   form.FireDueTimers(1000);
   form.MouseMove(ssLeft, 200, 200);
   form.MouseDown(mbLeft, ssLeft, 200, 200);
   EXPECT_EQ(ticks, 0);
   EXPECT_EQ(Take(), Log{"down0 100 100 s8"});
+}
+
+TEST_F(RoutingTest, RefreshRepaintsThroughTheBindingShowingTheForm) {
+  form.Image.Refresh();
+  EXPECT_EQ(binding.repaints, 1);
+  TImage outside;  // in no form
+  outside.Refresh();
+  form.Attach(nullptr);
+  form.Image.Refresh();
+  EXPECT_EQ(binding.repaints, 1) << "no binding, no repaint";
+  form.Attach(&binding);
 }
 
 TEST(FormTimersTest, TheEarliestTimerSetsTheWaitAndACloseStopsTheRest) {

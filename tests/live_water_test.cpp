@@ -58,6 +58,7 @@ TEST_P(LiveWaterTest, CalmIsANewEngineOverTheSamePicture) {
     Configure(water, threads);
     water.SetPuissance(3000);
     water.SetDropsAlwaysShow(true);
+    water.SetDropRadius(5);
     TBitmap frame(kW, kH);
     std::mt19937 rng(1);
     Rain(water, frame, 9, rng);  // odd: plane B current
@@ -66,12 +67,14 @@ TEST_P(LiveWaterTest, CalmIsANewEngineOverTheSamePicture) {
     EXPECT_EQ(water.CurrentHeightPlane(), 0);
     EXPECT_EQ(water.Puissance(), 3000);
     EXPECT_TRUE(water.DropsAlwaysShow());
+    EXPECT_EQ(water.DropRadius(), 5);
     EXPECT_EQ(water.Kernel(), GetParam());
     EXPECT_EQ(water.ThreadCount(), threads);
 
     TPondrel fresh(TestPicture(kW, kH));
     fresh.SetPuissance(3000);
     fresh.SetDropsAlwaysShow(true);
+    fresh.SetDropRadius(5);
     for (TPlane plane : {SourcePlane, OutputPlane, HeightPlaneA, HeightPlaneB}) {
       const auto a = water.Plane(plane), b = fresh.Plane(plane);
       EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << int{plane};

@@ -15,6 +15,7 @@
 #include "demo/main_window.h"
 #include "engine/testing/test_pictures.h"
 #include "picture/builtin_picture.h"
+#include "tests/recording_binding.h"
 
 namespace pondrel {
 namespace {
@@ -100,10 +101,8 @@ TEST(MainWindowPictureTest, TicksAndTheMouseDropOverTheWholePicture) {
     TForm1& form = *made;
     const std::int32_t w = form.Image1.Picture.Bitmap.Width();
     const std::int32_t h = form.Image1.Picture.Bitmap.Height();
-    int refreshes = 0;
     bool frame_ready_when_shown = true;
-    form.Image1.SetRepaint([&] {
-      ++refreshes;
+    testing::TRecordingBinding binding(form, [&] {
       frame_ready_when_shown = frame_ready_when_shown && BorderIsBlack(form.Image1.Picture.Bitmap);
     });
     form.DoCreate();
@@ -123,7 +122,7 @@ TEST(MainWindowPictureTest, TicksAndTheMouseDropOverTheWholePicture) {
                              reference.Plane(HeightPlaneA).begin()))
           << "tick " << tick << ": the drop should be at (" << x << ", " << y << ")";
       ASSERT_TRUE(SameBitmap(form.Image1.Picture.Bitmap, expected)) << "tick " << tick;
-      ASSERT_EQ(refreshes, tick);
+      ASSERT_EQ(binding.repaints, tick);
     }
     EXPECT_TRUE(frame_ready_when_shown);
     if (w > 2 && h > 2) {

@@ -7,6 +7,7 @@
 
 #include "engine/testing/test_pictures.h"
 #include "picture/builtin_picture.h"
+#include "tests/recording_binding.h"
 
 namespace pondrel {
 namespace {
@@ -77,14 +78,13 @@ TEST(MainWindowTest, ATickOnThePicturesEdgeDropsNothingButStillDrawsTheFirstFram
     if (x == 0 || x == 434 || y == 0 || y == 502) break;
   }
   TForm1 form(seed);
-  int refreshes = 0;
-  form.Image1.SetRepaint([&] { ++refreshes; });
+  testing::TRecordingBinding binding(form);
   form.DoCreate();
   form.Timer1Timer();
   EXPECT_EQ(PlaneCopy(*form.Pondrel, HeightPlaneA), std::vector<std::int32_t>(435 * 503, 0))
       << "seed " << seed;
   EXPECT_EQ(form.Pondrel->CurrentHeightPlane(), 1);
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(binding.repaints, 1);
   const TBitmap& frame = form.Image1.Picture.Bitmap;
   EXPECT_TRUE(BorderIsBlack(frame));
   EXPECT_EQ(frame.Pixel(200, 250), BuiltinPicture().Pixel(200, 250))

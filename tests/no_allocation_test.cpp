@@ -61,10 +61,28 @@ TEST_P(NoAllocationTest, FramesAndDropsAllocateNothing) {
           EXPECT_EQ(p.Plane(OutputPlane).size(), std::size_t{97} * 61);
         }
         if (frame % 10 == 7) p.Calm();
+        // Round drops, one of them more than the record holds.
+        p.SetDropRadius(frame % 3 == 0 ? 0 : frame % 3 == 1 ? 3 : 20);
+        p.Drop(48, 30);
         p.DrawImage(picture);
       }
       EXPECT_EQ(allocations.load(), before);
     }
+}
+
+TEST_P(NoAllocationTest, ScaledFramesAllocateNothing) {
+  for (TPixelFormat format : {pf24bit, pf32bit}) {
+    TPondrel p(TBitmap(41, 23, format));
+    p.SetKernel(GetParam());
+    TBitmap picture(3 * 41, 3 * 23, format), frame(3 * 41, 3 * 23, format);
+    DrawScaledImage(p, picture, frame, 3);
+    const long before = allocations.load();
+    for (std::int32_t i = 0; i < 10; ++i) {
+      p.Drop(1 + i, 1 + i);
+      DrawScaledImage(p, picture, frame, 3);
+    }
+    EXPECT_EQ(allocations.load(), before) << "format " << int{format};
+  }
 }
 
 PONDREL_PER_KERNEL(NoAllocationTest);

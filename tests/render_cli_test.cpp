@@ -50,15 +50,17 @@ int Lines(const std::string& text) {
   return lines;
 }
 
-// What the renderer promises: the engine at the demo's strength, and on each
-// frame the scripted drops in the order given, then one random drop from the
-// seed, then DrawImage.
+// What the renderer promises: the engine at the demo's strength (and the
+// drop radius given), and on each frame the scripted drops in the order
+// given, then one random drop from the seed, then DrawImage.
 std::vector<std::vector<unsigned char>> EngineFrames(const TBitmap& picture, std::uint32_t seed,
                                                      int frames,
-                                                     const std::vector<TScriptedDrop>& drops) {
+                                                     const std::vector<TScriptedDrop>& drops,
+                                                     std::int32_t drop_radius = 0) {
   TBitmap frame = picture;
   TPondrel water(frame);
   water.SetPuissance(800);
+  water.SetDropRadius(drop_radius);
   TDemoRain rain(seed);
   std::vector<std::vector<unsigned char>> rgb;
   for (int f = 1; f <= frames; ++f) {
@@ -225,6 +227,24 @@ TEST(RenderCliTest, FramesAreWhatTheEngineDrawsForTheSameDrops) {
     EXPECT_EQ(frames[f].end_ms, 25 * (f + 1)) << "40 fps";
   }
   EXPECT_NE(want.front(), want.back()) << "the water moved";
+}
+
+TEST(RenderCliTest, EveryDropTakesTheDropRadiusGiven) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 48, 36);
+  const TRun run =
+      Render(dir, {(dir / "pic.png").string(), "--frames", "6", "--seed", "5", "--lossless",
+                   "--drop", "1:20:15", "--drop-radius", "6", "-o", (dir / "out.webp").string(),
+                   "--png-dir", (dir / "frames").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto want = EngineFrames(TestPicture(48, 36), 5, 6, {{1, 20, 15}}, 6);
+  EXPECT_NE(want, EngineFrames(TestPicture(48, 36), 5, 6, {{1, 20, 15}}))
+      << "round drops give other frames than the plus";
+  for (int f = 1; f <= 6; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%04d.png", f);
+    EXPECT_EQ(PngRgb(dir / "frames" / name), want[f - 1]) << name;
+  }
 }
 
 TEST(RenderCliTest, WithoutAPictureItRendersTheBuiltInOne) {

@@ -22,15 +22,18 @@ TEST(RenderOptionsTest, DefaultsRenderTheBuiltInPictureReproducibly) {
   EXPECT_FALSE(o.lossless);
   EXPECT_EQ(o.quality, 75);
   EXPECT_TRUE(o.drops.empty());
+  EXPECT_EQ(o.drop_radius, 0) << "the plus drop";
   EXPECT_FALSE(o.help || o.version);
 }
 
 TEST(RenderOptionsTest, EveryOptionInBothSpellings) {
   for (const auto& args : std::vector<std::vector<std::string_view>>{
            {"-n", "30", "--fps", "25", "-s", "4294967295", "-o", "out.webp", "--png-dir", "frames",
-            "--quality", "90", "--drop", "3:10:20", "--drop", "1:0:5", "photo.jpg"},
+            "--quality", "90", "--drop", "3:10:20", "--drop", "1:0:5", "--drop-radius", "64",
+            "photo.jpg"},
            {"photo.jpg", "--frames=30", "--fps=25", "--seed=4294967295", "--output=out.webp",
-            "--png-dir=frames", "--quality=90", "--drop=3:10:20", "--drop=1:0:5"},
+            "--png-dir=frames", "--quality=90", "--drop=3:10:20", "--drop=1:0:5",
+            "--drop-radius=64"},
        }) {
     const TRenderOptions o = Parse(args);
     EXPECT_EQ(o.picture, "photo.jpg");
@@ -42,6 +45,7 @@ TEST(RenderOptionsTest, EveryOptionInBothSpellings) {
     EXPECT_EQ(o.quality, 90);
     EXPECT_EQ(o.drops, (std::vector<TScriptedDrop>{{3, 10, 20}, {1, 0, 5}}))
         << "in the order given";
+    EXPECT_EQ(o.drop_radius, 64);
   }
   EXPECT_TRUE(Parse({"--lossless"}).lossless);
   EXPECT_TRUE(Parse({"-h"}).help);
@@ -78,6 +82,8 @@ TEST(RenderOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {{"--lossless=yes"}, "--lossless takes no value"},
       {{"--frames"}, "--frames needs a value"},
       {{"--drop"}, "--drop needs a value"},
+      {{"--drop-radius", "65"}, "--drop-radius must be a whole number from 0 to 64, not '65'"},
+      {{"--drop-radius", "-1"}, "not '-1'"},
       {{"--frames", "0"}, "the frame count must be a whole number from 1 to 1000000, not '0'"},
       {{"--frames=1000001"}, "not '1000001'"},
       {{"-n", "12x"}, "not '12x'"},

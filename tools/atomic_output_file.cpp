@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "demo/command_line.h"
+#include "cli/command_line.h"
 
 namespace pondrel {
 

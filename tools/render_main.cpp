@@ -130,6 +130,7 @@ void RenderFrames(const TRenderOptions& options, TBitmap& picture,
                   std::optional<TFileIdentity> input) {
   TPondrel water(picture);
   water.SetPuissance(kDemoPuissance);
+  water.SetDropRadius(options.drop_radius);
   TDemoRain rain(options.seed);
   std::vector<std::uint8_t> png_rgb, png_bytes;
   TProgress progress(options.frames, isatty(STDERR_FILENO) == 1, ProgressInterval());

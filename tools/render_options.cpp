@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "engine/ripple_engine.h"
+
 namespace pondrel {
 
 namespace {
@@ -42,6 +44,7 @@ TGivenOptions ReadCommandLine(std::span<const std::string_view> args) {
   line.Text("-o,--output", given.output, "a file name");
   line.Text("--png-dir", given.png_dir, "a directory name");
   line.Repeated("--drop", given.drops);
+  line.Number("--drop-radius", o.drop_radius, 0, kMaxDropRadius, "--drop-radius");
   line.Arguments(given.pictures);
   line.Parse(args);
   given.quality_given = line.Given("--quality");
@@ -97,6 +100,9 @@ Options:
                      frame's step overwrites: in calm water a drop before
                      an even frame leaves no trace, so give odd frames,
                      like --drop 11:200:150
+      --drop-radius R  drops of radius R pixels, 0 to 64: a round bump,
+                     highest at the centre; 0 or 1 (the default) drops a
+                     plus of five
   -h, --help         show this help and exit
       --version      show the version and exit
 

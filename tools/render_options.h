@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "demo/command_line.h"
+#include "cli/command_line.h"
 
 namespace pondrel {
 
@@ -30,6 +30,7 @@ struct TRenderOptions {
   bool lossless = false;
   std::int32_t quality = 75;  // lossy only
   std::vector<TScriptedDrop> drops;
+  std::int32_t drop_radius = 0;  // TPondrel::SetDropRadius
   bool help = false;
   bool version = false;
 };

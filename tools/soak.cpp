@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "demo/command_line.h"
+#include "cli/command_line.h"
 #include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
 #include "tools/soak_load.h"

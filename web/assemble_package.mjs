@@ -2,10 +2,18 @@
 //
 //   node web/assemble_package.mjs VERSION SITE PACKAGE
 //
-// VERSION is the project's; SITE the built web files (the module and both
-// WebAssembly builds); PACKAGE the folder to fill, emptied first. The element
-// (element.js and element.d.ts beside this script) goes in when it is there.
-import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// VERSION is the project's; SITE the built web files (the module's two
+// WebAssembly builds, the built-in picture and the webgl2 kernel's
+// self-check); PACKAGE the folder to fill, emptied first. The manifest is
+// package-template.json beside this script with VERSION put in; its `files`
+// are what goes in, taken from SITE (the built files), from the top of the
+// repository (CHANGELOG.md and LICENSE) or from beside this script (the
+// rest), with package-readme.md as the package's README.md.
+//
+// The template's `sideEffects` name the element's file, which registers
+// <pondrel-water>; importing the module and the engine's builds only defines
+// functions.
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,37 +23,19 @@ if (!folder) {
   process.exit(2);
 }
 const sources = fileURLToPath(new URL('.', import.meta.url));
-const withElement = existsSync(join(sources, 'element.js'));
+const repository = fileURLToPath(new URL('..', import.meta.url));
+const { name, ...template } = JSON.parse(readFileSync(join(sources, 'package-template.json'), 'utf8'));
 
-const built = ['pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm'];
-const written = ['pondrel.js', 'pondrel.d.ts', ...(withElement ? ['element.js', 'element.d.ts'] : [])];
-
+const fromSite = (file) => /^pondrel-((simd|plain)\.(js|wasm)|picture\.ppm|webgl2-check\.js)$/.test(file);
+const fromRepository = (file) => file === 'CHANGELOG.md' || file === 'LICENSE';
 rmSync(folder, { recursive: true, force: true });
 mkdirSync(folder, { recursive: true });
-for (const file of built) {
-  copyFileSync(join(site, file), join(folder, file));
+for (const file of template.files) {
+  const from = fromSite(file) ? site : fromRepository(file) ? repository : sources;
+  copyFileSync(join(from, file), join(folder, file));
   chmodSync(join(folder, file), 0o644);  // the linker marks .wasm files executable
 }
-for (const file of written) copyFileSync(join(sources, file), join(folder, file));
 copyFileSync(join(sources, 'package-readme.md'), join(folder, 'README.md'));
 
-const manifest = {
-  name: 'pondrel',
-  version,
-  description: 'Water ripples over a picture in the browser: the Pondrel engine as WebAssembly, ' +
-               'bit-exact with its C++ build',
-  type: 'module',
-  exports: {
-    '.': { types: './pondrel.d.ts', default: './pondrel.js' },
-    ...(withElement && { './element': { types: './element.d.ts', default: './element.js' } }),
-    './package.json': './package.json',
-  },
-  types: './pondrel.d.ts',
-  files: [...written, ...built],
-  // The project grants no licence.
-  license: 'UNLICENSED',
-  // Importing the module and the engine's builds only defines functions; the
-  // element's file registers <pondrel-water>.
-  sideEffects: withElement ? ['./element.js'] : false,
-};
+const manifest = { name, version, ...template };
 writeFileSync(join(folder, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);

@@ -1,6 +1,7 @@
 // Types of element.js: <pondrel-water>, a picture under moving water.
-// Importing the module defines the element; see element.js for the whole
-// behaviour (sizing, time, visibility, video frames).
+// Importing the module defines the element where `customElements` exists (in
+// Node, with no DOM, it imports and defines nothing); see element.js for the
+// whole behaviour (sizing, time, visibility, video frames).
 
 /**
  * `<pondrel-water src="harbour.jpg" alt="...">`, or wrapped around an `<img>`,
@@ -29,7 +30,22 @@ export declare class PondrelWater extends HTMLElement {
   paused: boolean;
   /** Pointer and touch make no drops; a touch scrolls the page. */
   noninteractive: boolean;
-  /** Steps the water has taken since the element was made (100 a second while it runs). */
+  /**
+   * The kernel asked for: `'webgl2'` or a name of kernelsBuilt; "" when
+   * absent, and the element then runs webgl2 where available, else the first
+   * WebAssembly kernel. One this browser cannot run gets that choice, with
+   * one console warning. A change rebuilds the water, calm.
+   */
+  kernel: string;
+  /**
+   * The kernel the water runs on, "" before it is built. After a lost GPU
+   * context, the first WebAssembly kernel's.
+   */
+  readonly runningKernel: string;
+  /**
+   * Steps the water has taken since the element was made (100 a second while
+   * it runs), counted on every path; calm() takes none.
+   */
   readonly steps: number;
 
   /** A drop at (x, y) in the element's CSS pixels from its top-left corner. */
@@ -38,7 +54,7 @@ export declare class PondrelWater extends HTMLElement {
   pause(): void;
   /** Removes `paused`. */
   play(): void;
-  /** Still water over the same picture. */
+  /** Still water over the same picture, shown at the next step; takes no step itself. */
   calm(): void;
 
   addEventListener<K extends keyof PondrelWaterEventMap>(

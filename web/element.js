@@ -10,9 +10,21 @@
 //   <pondrel-water><video src="clip.mp4" autoplay muted loop></video></pondrel-water>
 //   <pondrel-water><canvas width="400" height="300"></canvas></pondrel-water>
 //
-// Importing this module defines the element. The water is the engine of
-// pondrel.js (beside this file), with its drops-always-show rule on: every
-// drop shows, whichever height plane is current.
+// Importing this module defines the element where there are custom elements;
+// elsewhere (Node, server rendering) it imports without a DOM and defines
+// nothing. The water is the engine of pondrel.js (beside this file), with its
+// drops-always-show rule on: every drop shows, whichever height plane is
+// current.
+//
+// Kernel: 'webgl2' where the browser has it (see kernelsAvailable in
+// pondrel.js), else the first WebAssembly one. All the elements of a page
+// share one WebGL2 context, so any number of them run on the GPU (browsers
+// keep about 16 contexts a page). When the browser takes that context away
+// (a lost context), every element on it goes on within a frame with calm
+// water on WebAssembly, over the same picture with the same strength and
+// options, after one console warning for the page; the WebAssembly module is
+// kept loaded for that. Elements built after the context is restored run on
+// the GPU again.
 //
 // Attributes (each also a property of the same name; a property set writes
 // the attribute):
@@ -31,6 +43,10 @@
 //                   then the page's explicit choice and is honoured.
 //   paused          (boolean) the water stands still; drops made meanwhile
 //                   show when it runs again.
+//   kernel          the kernel to run: 'webgl2' or a name of kernelsBuilt.
+//                   Absent, the element chooses as above; a kernel this
+//                   browser cannot run gets the element's choice, with one
+//                   console warning. A change rebuilds the water, calm.
 //   noninteractive  (boolean) pointer and touch make no drops and a touch
 //                   scrolls the page as over an image. Absent (the default), a
 //                   press or a mouse moving over the element drops water, and
@@ -46,8 +62,11 @@
 //                   top-left corner; ignored outside, or before the picture
 //                   has loaded.
 //   pause(), play() set and remove `paused`.
-//   calm()          still water over the same picture.
-// Read-only: steps, the steps the water has taken since the element was made.
+//   calm()          still water over the same picture, shown at the next
+//                   step; it takes no step itself.
+// Read-only: steps, the steps the water has taken since the element was made
+// (counted on every path, a lost context's too); runningKernel, the kernel
+// the water runs on ('' before it is built).
 //
 // Events: `load` once the picture is under water and shown (again after a new
 // src); `error`, an ErrorEvent whose message is one sentence, when the
@@ -76,7 +95,7 @@
 //
 // Memory: the element's engine is freed when the element leaves the page and
 // built anew when it comes back.
-import { createWater } from './pondrel.js';
+import { createWater, kernelsAvailable } from './pondrel.js';
 
 const kStepMs = 10;
 const kMostCatchUpSteps = 4;
@@ -84,7 +103,19 @@ const kDefaultStrength = 800;
 const kDefaultRain = 5;
 const kMostRain = 10000;
 const kPixelBudget = 1280 * 720;
-const kAttributes = ['src', 'alt', 'strength', 'rain', 'paused', 'noninteractive'];
+const kAttributes = ['src', 'alt', 'strength', 'rain', 'paused', 'noninteractive', 'kernel'];
+
+// The GPU context lost since an element last built water on it was
+// reported; each loss is reported once.
+let lossReported = false;
+// A water of one pixel made once a page on the first WebAssembly kernel, so
+// that its module is loaded before a lost context needs it.
+let wasmLoaded = null;
+function loadWasm(kernel) {
+  wasmLoaded ??= createWater({ width: 1, height: 1, data: new Uint8ClampedArray(4) }, { kernel })
+    .then((water) => water.free());
+  return wasmLoaded;
+}
 
 // The rules of HTML for integers and numbers: leading white space, then the
 // longest number; anything after it is ignored. NaN when there is none.
@@ -139,13 +170,18 @@ function loadImage(url, crossOrigin) {
   return image.decode().then(() => image);
 }
 
-export class PondrelWater extends HTMLElement {
+// Where there is no DOM (Node, a server rendering the page), the class stands
+// on an empty one, so that importing this file does not throw, and no element
+// is defined.
+export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   static get observedAttributes() { return kAttributes; }
   static get pixelBudget() { return kPixelBudget; }
 
   #internals = this.attachInternals();
   #canvas;
-  #context;
+  #target = null;  // the canvas's context: 2D, or bitmaprenderer for webgl2
+  #kernelWarned = null;  // the kernel attribute last warned about
+  #leavingGpu = false;
   #alt;
   #size;
 
@@ -189,7 +225,6 @@ export class PondrelWater extends HTMLElement {
                        '<canvas></canvas><span class="alt" part="alt"></span>';
     this.#size = shadow.querySelectorAll('style')[1];
     this.#canvas = shadow.querySelector('canvas');
-    this.#context = this.#canvas.getContext('2d');
     this.#alt = shadow.querySelector('.alt');
     this.#internals.role = 'img';
     this.addEventListener('pointerdown', (event) => {
@@ -243,6 +278,8 @@ export class PondrelWater extends HTMLElement {
       this.#run();
     } else if (name === 'alt') {
       this.#describe();
+    } else if (name === 'kernel' && old !== value) {
+      this.#build(true);
     } else if (name === 'src' && old !== value) {
       if (this.isConnected) this.#load();
       else this.#picture = null;  // loaded when it is put on the page
@@ -276,6 +313,9 @@ export class PondrelWater extends HTMLElement {
   set paused(on) { this.toggleAttribute('paused', Boolean(on)); }
   get noninteractive() { return this.hasAttribute('noninteractive'); }
   set noninteractive(on) { this.toggleAttribute('noninteractive', Boolean(on)); }
+  get kernel() { return this.getAttribute('kernel') ?? ''; }
+  set kernel(value) { this.setAttribute('kernel', value); }
+  get runningKernel() { return this.#water?.kernel ?? ''; }
   get steps() { return this.#steps; }
 
   pause() { this.paused = true; }
@@ -289,9 +329,8 @@ export class PondrelWater extends HTMLElement {
   }
 
   calm() {
-    if (!this.#water) return;
+    if (!this.#water || this.#water.lost) return;
     this.#water.calm();
-    this.#step(1);
   }
 
   #dropAt(event) {
@@ -385,8 +424,9 @@ export class PondrelWater extends HTMLElement {
       ? `:host { aspect-ratio: ${width} / ${height}; } .size { width: ${width}px; }` : '';
   }
 
-  // Water of one cell per CSS pixel of the box, within the budget.
-  async #build() {
+  // Water of one cell per CSS pixel of the box, within the budget; `anew`
+  // even at the size of the water there is.
+  async #build(anew = false) {
     if (!this.#picture || !this.isConnected) return;
     const [boxWidth, boxHeight] = this.#boxSize;
     let width = Math.round(boxWidth);
@@ -397,12 +437,14 @@ export class PondrelWater extends HTMLElement {
       height = Math.floor(height * scale);
     }
     if (width < 1 || height < 1) return;
-    if (this.#water && this.#water.width === width && this.#water.height === height) return;
+    if (!anew && this.#water && this.#water.width === width && this.#water.height === height) return;
     const building = ++this.#building;
     const fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
     let water;
     try {
-      water = await createWater(this.#fitted(fit, width / boxWidth));
+      const picture = this.#fitted(fit, width / boxWidth);
+      water = await createWater(picture, { kernel: await this.#chosenKernel() });
+      if (water.kernel === 'webgl2') await loadWasm((await kernelsAvailable())[0]);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
       return;
@@ -411,18 +453,75 @@ export class PondrelWater extends HTMLElement {
       water.free();
       return;
     }
-    this.#water?.free();
-    this.#water = water;
+    if (water.kernel === 'webgl2') lossReported = false;
     this.#fit = fit;
-    water.dropsAlwaysShow = true;
-    water.strength = this.#strength;
-    this.#canvas.width = width;
-    this.#canvas.height = height;
-    this.#context.putImageData(water.frame, 0, 0);
+    await this.#adopt(water, building);
     this.#run();
     if (this.#loadDue) {
       this.#loadDue = false;
       this.dispatchEvent(new Event('load'));
+    }
+  }
+
+  // The kernel attribute's, if this browser runs it; else webgl2 where it
+  // runs, else the first WebAssembly kernel.
+  async #chosenKernel() {
+    const available = await kernelsAvailable();
+    const asked = this.getAttribute('kernel');
+    const chosen = available.includes('webgl2') ? 'webgl2' : available[0];
+    if (asked === null || available.includes(asked)) return asked ?? chosen;
+    if (this.#kernelWarned !== asked) {
+      this.#kernelWarned = asked;
+      console.warn(`<pondrel-water> kernel="${asked}" is not one this browser runs (${available.join(', ')}): ` +
+                   `it runs ${chosen}.`);
+    }
+    return chosen;
+  }
+
+  // Makes `water` the element's and shows its first frame, on a canvas with
+  // the context its kernel draws on: a canvas keeps the first kind of
+  // context it was given, so a change of kind takes a new canvas.
+  async #adopt(water, building) {
+    const kind = water.kernel === 'webgl2' ? 'bitmaprenderer' : '2d';
+    const first = kind === '2d' ? null : await createImageBitmap(water.frame);
+    if (building !== this.#building) {
+      water.free();
+      first?.close();
+      return;
+    }
+    this.#water?.free();
+    this.#water = water;
+    this.#leavingGpu = false;
+    water.dropsAlwaysShow = true;
+    water.strength = this.#strength;
+    if (!(this.#target instanceof (kind === '2d' ? CanvasRenderingContext2D : ImageBitmapRenderingContext))) {
+      const canvas = Object.assign(document.createElement('canvas'), { hidden: this.#canvas.hidden });
+      this.#canvas.replaceWith(canvas);
+      this.#canvas = canvas;
+      this.#target = canvas.getContext(kind);
+    }
+    this.#canvas.width = water.width;
+    this.#canvas.height = water.height;
+    if (first) this.#target.transferFromImageBitmap(first);
+    else this.#target.putImageData(water.frame, 0, 0);
+  }
+
+  // The GPU context is lost: calm water on WebAssembly over the last picture.
+  async #leaveGpu() {
+    if (this.#leavingGpu) return;
+    this.#leavingGpu = true;
+    if (!lossReported) {
+      lossReported = true;
+      console.warn('<pondrel-water> The browser took back the GPU context: the water goes on, calm, on WebAssembly.');
+    }
+    const building = ++this.#building;
+    const { width, height } = this.#fit.canvas;
+    try {
+      const water = await createWater(this.#fit.getImageData(0, 0, width, height),
+                                      { kernel: (await kernelsAvailable())[0] });
+      await this.#adopt(water, building);
+    } catch (error) {
+      if (building === this.#building) this.#fail(error.message);
     }
   }
 
@@ -490,7 +589,11 @@ export class PondrelWater extends HTMLElement {
     } else {
       this.#backlog -= steps * kStepMs;
     }
-    if (steps > 0 && this.#newVideoFrame()) {
+    if (this.#water.lost) {
+      this.#steps += steps;
+      this.#leaveGpu();
+      steps = 0;
+    } else if (steps > 0 && this.#newVideoFrame()) {
       this.#videoFrameDue = false;
       this.#videoTime = this.#picture.currentTime;
       this.#water.setPicture(this.#fitted(this.#fit, this.#water.width / this.#boxSize[0]));
@@ -508,11 +611,12 @@ export class PondrelWater extends HTMLElement {
       for (this.#rainDue += rain * kStepMs / 1000; this.#rainDue >= 1; --this.#rainDue) {
         water.drop(Math.random() * water.width, Math.random() * water.height);
       }
-      water.draw();
+      water.draw(i === count - 1 ? this.#target : null);
     }
     this.#steps += count;
-    this.#context.putImageData(water.frame, 0, 0);
   }
 }
 
-if (!customElements.get('pondrel-water')) customElements.define('pondrel-water', PondrelWater);
+if (globalThis.customElements && !customElements.get('pondrel-water')) {
+  customElements.define('pondrel-water', PondrelWater);
+}

@@ -1,9 +1,21 @@
-// Milliseconds per step of <pondrel-water> over a 1280 x 720 photo in headless
-// Chromium at devicePixelRatio 1, beside the native engine's frame at the
-// same size, in the same sitting.
+// Milliseconds per step of <pondrel-water> in headless Chromium at
+// devicePixelRatio 1, in two parts, in the same sitting.
 //
 //   node web/element_bench.mjs        (after scripts/web_build.sh)
 //
+// First, per kernel (webgl2 and simd): elements under the browser's own
+// requestAnimationFrame and clock, as a page has them, for a 1280 x 720
+// element, a 390 x 506 one (a phone's hero picture) and 12 of 300 x 180, at
+// CPU throttling 1x and 4x (Chromium's, of the renderer's main thread only:
+// SwiftShader's GPU work runs in the GPU process, unthrottled). For each: the
+// median over frames of the main thread's time in the elements' frame
+// callbacks per step taken (all the elements' steps of the frame), the steps
+// a second of one element, the share of the time the main thread spent in
+// those callbacks, and the GPU's time per step where
+// EXT_disjoint_timer_query_webgl2 gives it.
+//
+// Then the WebAssembly element alone over a 1280 x 720 photo, beside the
+// native engine's frame at the same size:
 // The element's step is what its frame loop does for one 10 ms step: the rain,
 // the engine's step and render (draw), and the frame put on its canvas. The
 // page's requestAnimationFrame is driven by the benchmark, one step a frame,
@@ -11,7 +23,7 @@
 // it: draw() alone, and setPicture of one 1280 x 720 frame (what a video adds
 // per video frame). The native figures are frame_bench's per-pixel medians at
 // 1920 x 1080 times 1280 x 720 pixels (frame time is linear in the pixels).
-// Figures are medians of batches; compare the ratios, not two runs.
+// Figures are medians; compare the ratios, not two runs.
 import { frameBenchMedians } from './native_bench.mjs';
 import { launchBrowser, serveSite, watchedPage } from './tests/harness.mjs';
 
@@ -33,11 +45,9 @@ const kDrivenClock = `
   };
 `;
 
-// In the page: median milliseconds of an element step, of draw() and of setPicture().
-async function timeElement({ width, height, warmUp, batches, batchSteps }) {
-  const { createWater } = await import('/pondrel.js');
-  await import('/element.js');
-  // A photo-like picture: gradients, shapes and noise.
+// In the page: the URL of a photo-like picture, gradients, shapes and noise,
+// and its pixels.
+async function photo(width, height) {
   const canvas = Object.assign(document.createElement('canvas'), { width, height });
   const context = canvas.getContext('2d');
   const sky = context.createLinearGradient(0, 0, 0, height);
@@ -55,8 +65,17 @@ async function timeElement({ width, height, warmUp, batches, batchSteps }) {
   for (let i = 0; i < pixels.data.length; i += 4) pixels.data[i] ^= (i * 2654435761) >>> 29;
   context.putImageData(pixels, 0, 0);
   const url = URL.createObjectURL(await new Promise((resolve) => canvas.toBlob(resolve)));
+  return { url, pixels };
+}
+
+// In the page: median milliseconds of an element step, of draw() and of setPicture().
+async function timeElement({ width, height, warmUp, batches, batchSteps }) {
+  const { createWater } = await import('/pondrel.js');
+  await import('/element.js');
+  const { url, pixels } = await photo(width, height);
 
   const element = document.createElement('pondrel-water');
+  element.kernel = 'simd';
   element.style.width = `${width}px`;
   element.style.height = `${height}px`;
   element.src = url;
@@ -95,10 +114,123 @@ async function timeElement({ width, height, warmUp, batches, batchSteps }) {
 // Nanoseconds per pixel of the native kernels at 1920 x 1080, by kernel.
 function nativeNsPerPixel() {
   const perPixel = {};
-  for (const [name, ms] of Object.entries(frameBenchMedians('^1920x1080/(vector|avx2|avx512)/threads:1/'))) {
-    perPixel[name.split('/')[1]] = ms * 1e6 / (1920 * 1080);
+  for (const [name, ms] of Object.entries(frameBenchMedians('^1920x1080/steady/(vector|avx2|avx512)/threads:1/'))) {
+    perPixel[name.split('/')[2]] = ms * 1e6 / (1920 * 1080);
   }
   return perPixel;
+}
+
+// The browser's requestAnimationFrame, each callback timed on the main thread
+// and, where the GPU gives it, on the GPU: frames[t] is the callbacks'
+// milliseconds of frame time t, gpuQueries their timer queries.
+const kTimedFrames = `
+  window.frames = new Map();
+  window.gpuQueries = [];
+  window.gpu = null;
+  const getContext = OffscreenCanvas.prototype.getContext;
+  OffscreenCanvas.prototype.getContext = function (...args) {
+    const context = getContext.apply(this, args);
+    if (args[0] === 'webgl2' && context) {
+      const timer = context.getExtension('EXT_disjoint_timer_query_webgl2');
+      window.gpu = timer && { gl: context, timer };
+    }
+    return context;
+  };
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => request((time) => {
+    const query = gpu && measuring && gpu.gl.createQuery();
+    if (query) gpu.gl.beginQuery(gpu.timer.TIME_ELAPSED_EXT, query);
+    const start = performance.now();
+    callback(time);
+    const took = performance.now() - start;
+    if (query) {
+      gpu.gl.endQuery(gpu.timer.TIME_ELAPSED_EXT);
+      gpuQueries.push(query);
+    }
+    if (measuring) frames.set(time, (frames.get(time) ?? 0) + took);
+  });
+  window.measuring = false;
+`;
+
+// In the page: `count` elements of width x height CSS pixels on `kernel`,
+// run for `seconds` after a second of warming up; resolves to the figures.
+async function timeLayout({ kernel, width, height, count, seconds }) {
+  await import('/element.js');
+  const { url } = await photo(width, height);
+  const elements = [];
+  for (let i = 0; i < count; ++i) {
+    const element = document.createElement('pondrel-water');
+    Object.assign(element, { kernel, src: url });
+    element.style.cssText = `width: ${width}px; height: ${height}px; display: inline-block`;
+    const loaded = new Promise((resolve) => element.addEventListener('load', resolve, { once: true }));
+    document.body.append(element);
+    await loaded;
+    elements.push(element);
+  }
+  const running = [...new Set(elements.map((element) => element.runningKernel))].join();
+  const steps = () => elements.reduce((sum, element) => sum + element.steps, 0);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  // Frame by frame: the callbacks' time and the steps taken.
+  const perStep = [];
+  let before = steps();
+  const start = performance.now();
+  const startSteps = before;
+  window.measuring = true;
+  while (performance.now() - start < seconds * 1000) {
+    const time = await new Promise((resolve) => requestAnimationFrame(resolve));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const now = steps();
+    if (now > before && frames.has(time)) perStep.push(frames.get(time) / (now - before));
+    before = now;
+  }
+  window.measuring = false;
+  const wall = performance.now() - start;
+  const taken = steps() - startSteps;
+  const busy = [...frames.values()].reduce((sum, ms) => sum + ms, 0) / wall;
+  let gpuMs = null;
+  if (gpuQueries.length) {
+    const { gl } = gpu;
+    const last = gpuQueries[gpuQueries.length - 1];
+    for (let i = 0; i < 200 && !gl.getQueryParameter(last, gl.QUERY_RESULT_AVAILABLE); ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    if (!gl.getParameter(gpu.timer.GPU_DISJOINT_EXT) && gl.getQueryParameter(last, gl.QUERY_RESULT_AVAILABLE)) {
+      gpuMs = gpuQueries.reduce((sum, query) => sum + gl.getQueryParameter(query, gl.QUERY_RESULT), 0) / 1e6 / taken;
+    }
+  }
+  perStep.sort((a, b) => a - b);
+  for (const element of elements) element.remove();
+  frames.clear();
+  gpuQueries.length = 0;
+  return {
+    running, mainPerStep: perStep[perStep.length >> 1], stepsPerSecond: taken / count / (wall / 1000),
+    busy, gpuMs, gpuGiven: Boolean(gpu),
+  };
+}
+
+const kLayouts = [['1280x720', 1280, 720, 1], ['390x506', 390, 506, 1], ['12 x 300x180', 300, 180, 12]];
+const kSeconds = 4;
+
+// The per-kernel table: a fresh page for each kernel, layout and throttling.
+async function kernelTable(browser, url) {
+  const rows = [];
+  for (const [name, width, height, count] of kLayouts) {
+    for (const rate of [1, 4]) {
+      for (const kernel of ['webgl2', 'simd']) {
+        const watched = await watchedPage(browser, { viewport: { width: 1400, height: 1000 }, deviceScaleFactor: 1 });
+        await watched.page.addInitScript({ content: `${kTimedFrames}\nwindow.photo = ${photo};` });
+        await watched.page.goto(url);
+        const cdp = await watched.page.context().newCDPSession(watched.page);
+        await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+        process.stderr.write(`${name}, ${rate}x, ${kernel} ...\n`);
+        const figures = await watched.page.evaluate(timeLayout, { kernel, width, height, count, seconds: kSeconds });
+        if (watched.problems.length) console.log(watched.problems.join('\n'));
+        rows.push({ name, rate, kernel, ...figures });
+        await watched.close();
+      }
+    }
+  }
+  return rows;
 }
 
 const server = await serveSite({
@@ -106,8 +238,23 @@ const server = await serveSite({
 });
 const browser = await launchBrowser();
 const watched = await watchedPage(browser, { viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
-await watched.page.addInitScript({ content: kDrivenClock });
+await watched.page.addInitScript({ content: `${kDrivenClock}\nwindow.photo = ${photo};` });
 await watched.page.goto(`${server.url}bench.html`);
+const table = await kernelTable(browser, `${server.url}bench.html`);
+console.log('layout          CPU  kernel  main thread a step  steps a second  main thread busy  GPU a step');
+for (const row of table) {
+  const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
+  console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(7)} ` +
+              `${`${row.mainPerStep.toFixed(3)} ms`.padEnd(19)} ${row.stepsPerSecond.toFixed(0).padEnd(15)} ` +
+              `${`${(100 * row.busy).toFixed(0)}%`.padEnd(17)} ${gpu}`);
+}
+for (const [name] of kLayouts) {
+  for (const rate of [1, 4]) {
+    const [gpu, wasm] = ['webgl2', 'simd'].map((kernel) => table.find((row) => row.name === name && row.rate === rate && row.kernel === kernel));
+    console.log(`${name} at ${rate}x: webgl2's main thread a step / simd's ${(gpu.mainPerStep / wasm.mainPerStep).toFixed(3)}`);
+  }
+}
+console.log();
 const web = await watched.page.evaluate(timeElement, {
   width: kWidth, height: kHeight, warmUp: kWarmUpSteps, batches: kBatches, batchSteps: kBatchSteps,
 });
@@ -115,7 +262,7 @@ await browser.close();
 await server.close();
 const native = nativeNsPerPixel();
 
-console.log(`element over a ${kWidth}x${kHeight} photo, ${web.cells} cells, devicePixelRatio ${web.ratio}`);
+console.log(`element over a ${kWidth}x${kHeight} photo, ${web.cells} cells, devicePixelRatio ${web.ratio}, simd kernel`);
 console.log(`  element step (rain, draw, put on canvas)  ${web.step.toFixed(3)} ms of each 10 ms`);
 console.log(`  draw() alone (simd kernel)                ${web.draw.toFixed(3)} ms`);
 console.log(`  setPicture of one frame                   ${web.setPicture.toFixed(3)} ms`);

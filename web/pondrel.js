@@ -13,25 +13,47 @@
 // Files: this module loads the engine from the files beside it, once, on the
 // first createWater of a kernel that needs it: pondrel-simd.js and .wasm
 // (WebAssembly SIMD), pondrel-plain.js and .wasm (no SIMD, for browsers
-// without it). Any static file server will do; nothing is fetched from
-// anywhere else. They are named as `import('./pondrel-simd.js')` and
+// without it); the GPU kernel is webgl2_water.js, and its self-check
+// pondrel-webgl2-check.js, loaded by kernelsAvailable(). The built-in
+// picture, pondrel-picture.ppm, is fetched only by a createWater given no
+// picture. Any static file server will do; nothing is fetched from anywhere
+// else. They are named as `import('./pondrel-simd.js')` and
 // `new URL('./pondrel-simd.wasm', import.meta.url)`, so bundlers that follow
 // those patterns (Vite, Rollup, webpack) put them into the app.
+//
+// Node.js (18 and later): the same calls, over pictures given as
+// { width, height, data }; the files are read from this module's folder, and
+// `frame` is a plain { width, height, data }. No canvas: draw() takes no
+// target there, and no 'webgl2'.
+//
+// Memory: the waters share one instance of a module, whose memory only ever
+// grows. A water of more than ownInstancePixels pixels (1024 x 1024, some
+// 29 MB) gets an instance of its own, and free() lets it and its memory go.
+//
+// Size: each draw touches every pixel, some 2 to 6 ms a megapixel a step
+// (with and without SIMD, on a server core), so a live water should be about
+// the size it is shown at, not much over a megapixel (the element keeps to
+// 1280 x 720). Scale a larger picture down first, for instance by drawing it
+// smaller into a canvas and giving that (see pondrel.d.ts).
 //
 // createWater(picture, { kernel, wasmBase } = {}) -> Promise<Water>
 //   picture: an HTMLImageElement (waited for while it loads; one that cannot
 //   be loaded or decoded is an Error naming it), an ImageBitmap, an HTMLCanvasElement
 //   or OffscreenCanvas, an ImageData, or any { width, height, data } with
 //   width * height * 4 RGBA bytes in `data`; left out, the built-in picture
-//   (435 x 503 pixels, compiled into the module). Any size from 1 x 1 up to
-//   what the module's 2 GiB of memory holds (about 20 bytes a pixel go to the
-//   engine, 28 in all). Transparent pixels are seen over black. A photo in
+//   (435 x 503 pixels, fetched from pondrel-picture.ppm). Any size from 1 x 1
+//   up to what a module's 2 GiB of memory holds (about 20 bytes a pixel go to
+//   the engine, 28 in all). Transparent pixels are seen over black. A photo in
 //   an <img> is taken as the browser shows it: turned as its EXIF
 //   orientation says. The water keeps its own copy of the pixels.
-//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable()).
-//   wasmBase: the URL of the folder that serves pondrel-simd.wasm and
-//   pondrel-plain.wasm (a string or a URL; relative to the page; a missing
-//   final "/" is added), for instance a CDN; by default the files beside this
+//   kernel: one of kernelsBuilt (default: the first of kernelsAvailable(),
+//   a WebAssembly kernel). 'webgl2' takes a picture up to the GPU's largest
+//   texture side (MAX_TEXTURE_SIZE, at least 2048) and leaves a larger one
+//   to the first WebAssembly kernel.
+//   wasmBase: the URL of the folder that serves pondrel-simd.wasm,
+//   pondrel-plain.wasm and pondrel-picture.ppm (a string or a URL; relative
+//   to the page, in Node absolute: a file: URL or http(s); a missing final
+//   "/" is added), for instance a CDN; by default the files beside this
 //   module. The .js files are always the ones beside this module.
 //
 // kernelsBuilt: ['simd', 'vector', 'plain'], fastest first. 'simd' and
@@ -39,9 +61,13 @@
 //   portable one): 'simd' compiled for WebAssembly SIMD, 'vector' in the
 //   module without SIMD, its vectors done lane by lane (still about twice as
 //   fast as 'plain'); 'plain' is the engine's Plain reference kernel, one cell
-//   at a time, in that module too. All give identical frames.
-// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs,
-//   fastest first.
+//   at a time, in that module too. 'webgl2' (webgl2_water.js) is the water
+//   in WebGL2 shaders, every water of the page in one context. All give
+//   identical frames.
+// kernelsAvailable() -> Promise<string[]>: the kernels this browser runs, in
+//   the order of kernelsBuilt; 'webgl2' where WebGL2 is there and the
+//   kernel's self-check (frame hashes of the C++ engine, computed when the
+//   package was built) passes, else left out with one console warning.
 //
 // Water:
 //   width, height    the picture's size in pixels.
@@ -60,9 +86,14 @@
 //                    context) if given, at its top-left corner. A target it
 //                    cannot paint on is a TypeError, thrown before the water
 //                    advances. The frame's one-pixel border is black.
-//   frame            the current frame as an ImageData: the picture until the
-//                    first draw. A view of the engine's memory, rewritten by
-//                    the next draw and gone after free: copy it to keep it.
+//   frame            the current frame as an ImageData (in Node a plain
+//                    { width, height, data }): the picture until the first
+//                    draw. A view of the engine's memory, rewritten by the
+//                    next draw and gone after free: copy it to keep it. On
+//                    webgl2, read back from the GPU when read after a draw;
+//                    draw(canvas) shows it without that.
+//   lost             true once a webgl2 water's GPU context is lost: draw and
+//                    frame then throw. Always false on WebAssembly.
 //   kernel           the kernel that draws the frames.
 //   dropsAlwaysShow  false at first: drops go into the first height plane, as
 //                    described at drop(). Set to true, each drop goes into the
@@ -84,7 +115,9 @@
 //   threadCount / setThreadCount(n)
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
-//   free()           gives the engine's memory back; the water is then unusable.
+//   free()           gives the engine's memory back (a large water's whole
+//                    module instance, once nothing holds its `frame`); the
+//                    water is then unusable.
 //
 // Errors are thrown as Error with one sentence: no WebAssembly in the browser,
 // a module file that cannot be loaded, an image that cannot be loaded, a
@@ -92,19 +125,30 @@
 // unknown or unavailable kernel, a call on a freed water. A non-number where
 // a number is expected, and a draw target that is no canvas, throw a
 // TypeError. A picture too large for the module's memory is refused before
-// the module allocates anything; memory taken by a water that failed or was
-// freed is used again by the next one (WebAssembly memory never shrinks).
+// the module allocates anything; memory that a water of the shared instance
+// took, and gave back by failing or by free(), is used again by the next one.
 
-export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain']);
+import { createGpuWater, largestSide, webgl2Available } from './webgl2_water.js';
 
-// Each kernel: the module that holds it and the engine kernel it selects there.
+export const kernelsBuilt = Object.freeze(['simd', 'vector', 'plain', 'webgl2']);
+
+// More pixels than this, and a water has a module instance of its own.
+export const ownInstancePixels = 1024 * 1024;
+
+// Each WebAssembly kernel: the module that holds it and the engine kernel it
+// selects there. 'webgl2' is webgl2_water.js's.
 const kKernels = {
   simd: { module: 'simd', engineKernel: 'vector', needsSimd: true },
   vector: { module: 'plain', engineKernel: 'vector', needsSimd: false },
   plain: { module: 'plain', engineKernel: 'plain', needsSimd: false },
 };
 
-// The two builds of the engine. Literal paths, for bundlers to follow.
+// The two builds of the engine and the built-in picture. Literal paths, for
+// bundlers to follow.
+const kPicture = {
+  file: 'pondrel-picture.ppm',
+  beside: () => new URL('./pondrel-picture.ppm', import.meta.url),
+};
 const kModules = {
   simd: {
     wasmFile: 'pondrel-simd.wasm',
@@ -134,36 +178,125 @@ function requireWebAssembly() {
   }
 }
 
-export async function kernelsAvailable() {
+// The WebAssembly kernels this browser runs, fastest first.
+function wasmKernels() {
   requireWebAssembly();
   const simd = WebAssembly.validate(kSimdProbe);
-  return kernelsBuilt.filter((name) => simd || !kKernels[name].needsSimd);
+  return kernelsBuilt.filter((name) => kKernels[name] && (simd || !kKernels[name].needsSimd));
 }
 
-const modules = new Map();  // .wasm URL -> Promise of the loaded module
+export async function kernelsAvailable() {
+  const wasm = wasmKernels();
+  return await webgl2Available(kInputs) ? [...wasm, 'webgl2'] : wasm;
+}
 
-// Where a build's .wasm file is fetched from.
-function wasmUrl(build, wasmBase) {
-  if (wasmBase === undefined) return kModules[build].wasmBeside().href;
+// Where a file of this package is fetched from: `file` in the folder
+// `wasmBase`, or the file beside this module that `beside()` names.
+function fileUrl(file, beside, wasmBase) {
+  if (wasmBase === undefined) return beside().href;
   if (typeof wasmBase !== 'string' && !(wasmBase instanceof URL)) {
     throw new TypeError(`wasmBase must be a string or a URL, not ${typeof wasmBase}.`);
   }
-  const folder = new URL(wasmBase, globalThis.document?.baseURI ?? globalThis.location?.href);
+  let folder;
+  try {
+    folder = new URL(wasmBase, globalThis.document?.baseURI ?? globalThis.location?.href);
+  } catch {
+    // Only where there is no page to be relative to, as in Node.
+    throw new TypeError(`wasmBase "${wasmBase}" must be an absolute URL here, such as a file: URL.`);
+  }
   if (!folder.pathname.endsWith('/')) folder.pathname += '/';
-  return new URL(kModules[build].wasmFile, folder).href;
+  return new URL(file, folder).href;
 }
 
-function loadModule(build, wasm) {
-  if (!modules.has(wasm)) {
-    const loading = kModules[build].load()
-      .then((factory) => factory.default({ print: () => {}, printErr: () => {}, locateFile: () => wasm }))
-      .catch((reason) => {
-        modules.delete(wasm);
-        throw new Error(`Pondrel's engine module ${wasm} could not be loaded (${reason}).`);
-      });
-    modules.set(wasm, loading);
+// Node's file reader, named through a variable so that bundlers leave it out
+// of what they build for browsers.
+const kNodeFiles = 'node:fs/promises';
+
+// The bytes of a file of this package: read from the disk for a file: URL
+// (in Node), fetched otherwise.
+async function fileBytes(url) {
+  if (url.startsWith('file:')) {
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ kNodeFiles);
+    return readFile(new URL(url));
   }
-  return modules.get(wasm);
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`HTTP status ${response.status}`);
+  return response.arrayBuffer();
+}
+
+const builds = new Map();  // .wasm URL -> Promise of { factory, wasm }, the build compiled
+const shared = new Map();  // .wasm URL -> Promise of the instance that waters share
+
+function compiledBuild(build, url) {
+  if (!builds.has(url)) {
+    const loading = Promise.all([kModules[build].load(), fileBytes(url).then((bytes) => WebAssembly.compile(bytes))])
+      .then(([script, wasm]) => ({ factory: script.default, wasm }))
+      .catch((reason) => {
+        builds.delete(url);
+        throw new Error(`Pondrel's engine module ${url} could not be loaded (${reason}).`);
+      });
+    builds.set(url, loading);
+  }
+  return builds.get(url);
+}
+
+// A new instance of the build, with a memory of its own. The module is
+// compiled once, by compiledBuild, and instantiated here: emscripten's own
+// loader would fetch and compile it again each time, and in Node could not
+// read it at all (this emscripten loads from files only in CommonJS).
+async function newInstance(build, url) {
+  const { factory, wasm } = await compiledBuild(build, url);
+  let instantiated;
+  const ready = factory({
+    print: () => {},
+    printErr: () => {},
+    instantiateWasm(imports, receive) {
+      instantiated = WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+      return {};
+    },
+  });
+  try {
+    await instantiated;
+  } catch (reason) {
+    throw new Error(`Pondrel's engine module ${url} could not be started (${reason}).`);
+  }
+  return ready;
+}
+
+function sharedInstance(build, url) {
+  if (!shared.has(url)) {
+    shared.set(url, newInstance(build, url).catch((reason) => {
+      shared.delete(url);
+      throw reason;
+    }));
+  }
+  return shared.get(url);
+}
+
+// The built-in picture, from its binary PPM file: a text header, then red,
+// green and blue bytes, rows top-down.
+async function builtinPicture(wasmBase) {
+  const url = fileUrl(kPicture.file, kPicture.beside, wasmBase);
+  let bytes;
+  try {
+    bytes = new Uint8Array(await fileBytes(url));
+  } catch (reason) {
+    throw new Error(`Pondrel's built-in picture ${url} could not be loaded (${reason}).`);
+  }
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(String.fromCharCode(...bytes.subarray(0, 32)));
+  const [width, height] = header ? [Number(header[1]), Number(header[2])] : [0, 0];
+  const rgb = bytes.subarray(header?.[0].length ?? 0);
+  if (!header || rgb.length !== width * height * 3) {
+    throw new Error(`Pondrel's built-in picture ${url} is not the binary PPM file it should be.`);
+  }
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (let i = 0, j = 0; i < data.length; i += 4, j += 3) {
+    data[i] = rgb[j];
+    data[i + 1] = rgb[j + 1];
+    data[i + 2] = rgb[j + 2];
+    data[i + 3] = 255;
+  }
+  return { width, height, data };
 }
 
 // Waits for an <img> to load and decode; names one that cannot.
@@ -183,7 +316,6 @@ async function decoded(picture) {
 
 // Where the picture's RGBA bytes come from, and its size.
 function pixelsOf(picture) {
-  if (picture === undefined) return null;
   if (picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture)) {
     return { width: picture.width, height: picture.height, data: picture.data };
   }
@@ -201,7 +333,9 @@ function pixelsOf(picture) {
   return { width, height, data: context.getImageData(0, 0, width, height).data };
 }
 
-function checkSize(width, height) {
+// `pixels`, once its size and its bytes are found sound.
+function checkedPixels(pixels) {
+  const { width, height, data } = pixels;
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0) {
     throw new Error(`A picture of ${width} x ${height} pixels cannot be: give whole pixels.`);
   }
@@ -211,11 +345,15 @@ function checkSize(width, height) {
   if (width > kInt32Max || height > kInt32Max) {
     throw new Error(`The picture of ${width} x ${height} pixels is too large for the module's memory.`);
   }
+  if (data.length !== width * height * 4) {
+    throw new Error(`The picture's data holds ${data.length} bytes, not ${width} x ${height} x 4.`);
+  }
+  return pixels;
 }
 
 export async function createWater(picture, { kernel, wasmBase } = {}) {
-  requireWebAssembly();
-  const available = await kernelsAvailable();
+  // The GPU is looked at only when asked for.
+  const available = kernel === 'webgl2' ? await kernelsAvailable() : wasmKernels();
   const name = kernel ?? available[0];
   if (!kernelsBuilt.includes(name)) {
     throw new Error(`There is no kernel "${name}": choose one of ${kernelsBuilt.join(', ')}.`);
@@ -223,24 +361,32 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   if (!available.includes(name)) {
     throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
   }
-  const wasm = wasmUrl(kKernels[name].module, wasmBase);
+  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase);
+  const build = kKernels[name].module;
+  const wasm = fileUrl(kModules[build].wasmFile, kModules[build].wasmBeside, wasmBase);
   await decoded(picture);
-  const pixels = pixelsOf(picture);
-  if (pixels) checkSize(pixels.width, pixels.height);
-  if (pixels && pixels.data.length !== pixels.width * pixels.height * 4) {
-    throw new Error(`The picture's data holds ${pixels.data.length} bytes, not ` +
-                    `${pixels.width} x ${pixels.height} x 4.`);
-  }
-  const module = await loadModule(kKernels[name].module, wasm);
-  const size = pixels ? `${pixels.width} x ${pixels.height}` : 'built-in';
-  let handle = pixels ? module._pondrel_web_new(pixels.width, pixels.height)
-                      : module._pondrel_web_builtin();
-  if (handle && pixels) {
-    module.HEAPU8.set(pixels.data, module._pondrel_web_pixels(handle));
+  const given = picture === undefined ? null : checkedPixels(pixelsOf(picture));
+  // An engine module that cannot be had is named before the built-in picture.
+  await compiledBuild(build, wasm);
+  const { width, height, data } = given ?? await builtinPicture(wasmBase);
+  const module = width * height > ownInstancePixels ? await newInstance(build, wasm)
+                                                     : await sharedInstance(build, wasm);
+  let handle = module._pondrel_web_new(width, height);
+  if (handle) {
+    module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
     if (!module._pondrel_web_start(handle)) handle = 0;  // freed by the module
   }
-  if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
+  if (!handle) throw new Error(`The ${width} x ${height} picture is ${reason(module)}.`);
   return new Water(module, handle, name);
+}
+
+// Water on the GPU. The WebAssembly kernel `fallback` takes a picture larger
+// than the GPU's textures.
+async function gpuWater(picture, fallback, wasmBase) {
+  await decoded(picture);
+  const pixels = picture === undefined ? await builtinPicture(wasmBase) : checkedPixels(pixelsOf(picture));
+  if (Math.max(pixels.width, pixels.height) > largestSide()) return createWater(pixels, { kernel: fallback, wasmBase });
+  return createGpuWater(pixels, kInputs);
 }
 
 // The module's last error, as the end of a sentence.
@@ -270,11 +416,61 @@ function pixelNumber(value, what) {
   return whole >= kInt32Min && whole <= kInt32Max ? whole : null;
 }
 
+// Reads the RGBA bytes of new pictures for setPicture, each of the water's
+// width x height.
+class PictureReader {
+  #width;
+  #height;
+  // A canvas of the water's size, made on the first picture that needs drawing.
+  #scratch = null;
+
+  constructor(width, height) {
+    this.#width = width;
+    this.#height = height;
+  }
+
+  bytesOf(picture) {
+    const [width, height] = [this.#width, this.#height];
+    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
+    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
+    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
+    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
+    if (typeof w !== 'number' || typeof h !== 'number') {
+      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
+    }
+    if (w === 0 || h === 0) {
+      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
+    }
+    if (w !== width || h !== height) {
+      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
+    }
+    if (given) {
+      if (picture.data.length !== width * height * 4) {
+        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
+      }
+      return picture.data;
+    }
+    if (!this.#scratch) {
+      const canvas = typeof OffscreenCanvas === 'function'
+        ? new OffscreenCanvas(width, height)
+        : Object.assign(document.createElement('canvas'), { width, height });
+      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
+    }
+    this.#scratch.clearRect(0, 0, width, height);
+    this.#scratch.drawImage(picture, 0, 0);
+    return this.#scratch.getImageData(0, 0, width, height).data;
+  }
+}
+
+// What the webgl2 water reads its callers' values with, as the others do.
+const kInputs = { cell: pixelNumber, PictureReader };
+
 class Water {
   #module;
   #handle;
   #kernel;
   #frame = null;
+  #reader = null;
 
   constructor(module, handle, kernel) {
     this.#module = module;
@@ -337,7 +533,8 @@ class Water {
       const bytes = new Uint8ClampedArray(module.HEAPU8.buffer,
                                           module._pondrel_web_frame(this.#handle),
                                           width * height * 4);
-      this.#frame = new ImageData(bytes, width, height);
+      this.#frame = typeof ImageData === 'function' ? new ImageData(bytes, width, height)
+                                                    : { width, height, data: bytes };
     }
     return this.#frame;
   }
@@ -353,7 +550,8 @@ class Water {
 
   setPicture(picture) {
     const module = this.#live();
-    const bytes = this.#bytesOf(picture, this.width, this.height);
+    this.#reader ??= new PictureReader(this.width, this.height);
+    const bytes = this.#reader.bytesOf(picture);
     const place = module._pondrel_web_next_picture(this.#handle);
     if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
     module.HEAPU8.set(bytes, place);
@@ -362,40 +560,8 @@ class Water {
 
   calm() { this.#live()._pondrel_web_calm(this.#handle); }
 
-  // A canvas of the water's size, made on the first picture that needs drawing.
-  #scratch = null;
-
-  // The RGBA bytes of a new picture for setPicture, which must be width x height.
-  #bytesOf(picture, width, height) {
-    const given = picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture);
-    const isVideo = typeof HTMLVideoElement === 'function' && picture instanceof HTMLVideoElement;
-    const w = given ? picture.width : isVideo ? picture.videoWidth : picture?.naturalWidth ?? picture?.width;
-    const h = given ? picture.height : isVideo ? picture.videoHeight : picture?.naturalHeight ?? picture?.height;
-    if (typeof w !== 'number' || typeof h !== 'number') {
-      throw new TypeError('setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.');
-    }
-    if (w === 0 || h === 0) {
-      throw new Error(`The new picture has no pixels yet (${w} x ${h}): give it once it has loaded.`);
-    }
-    if (w !== width || h !== height) {
-      throw new Error(`The new picture is ${w} x ${h} pixels, not the water's ${width} x ${height}.`);
-    }
-    if (given) {
-      if (picture.data.length !== width * height * 4) {
-        throw new Error(`The picture's data holds ${picture.data.length} bytes, not ${width} x ${height} x 4.`);
-      }
-      return picture.data;
-    }
-    if (!this.#scratch) {
-      const canvas = typeof OffscreenCanvas === 'function'
-        ? new OffscreenCanvas(width, height)
-        : Object.assign(document.createElement('canvas'), { width, height });
-      this.#scratch = canvas.getContext('2d', { willReadFrequently: true });
-    }
-    this.#scratch.clearRect(0, 0, width, height);
-    this.#scratch.drawImage(picture, 0, 0);
-    return this.#scratch.getImageData(0, 0, width, height).data;
-  }
+  // Only a water on the GPU can lose what it runs on.
+  get lost() { return false; }
 
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {
@@ -413,8 +579,9 @@ class Water {
   free() {
     if (!this.#handle) return;
     this.#module._pondrel_web_free(this.#handle);
+    this.#module = null;  // a module instance of this water's own goes with it
     this.#handle = 0;
     this.#frame = null;
-    this.#scratch = null;
+    this.#reader = null;
   }
 }

@@ -7,9 +7,9 @@
 // module's memory only once: pondrel_web_new(width, height) reserves its
 // bitmap and pondrel_web_pixels() gives the place to write the picture into
 // (RGBA bytes, as in an ImageData), then pondrel_web_start() takes the picture
-// (composited over black) and builds the engine. pondrel_web_builtin() makes
-// one from the built-in picture. Each frame, pondrel_web_draw() advances the
-// water one step and leaves the frame as RGBA bytes at pondrel_web_frame().
+// (composited over black) and builds the engine. Each frame, pondrel_web_draw()
+// advances the water one step and leaves the frame as RGBA bytes at
+// pondrel_web_frame().
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "engine/ripple_engine.h"
-#include "picture/builtin_picture.h"
 
 namespace {
 
@@ -124,18 +123,6 @@ EMSCRIPTEN_KEEPALIVE int pondrel_web_start(TWebWater* water) {
   if (Guarded([&] { water->Start(); })) return 1;
   delete water;
   return 0;
-}
-
-EMSCRIPTEN_KEEPALIVE TWebWater* pondrel_web_builtin() {
-  std::unique_ptr<TWebWater> made;
-  const bool ok = Guarded([&] {
-    made = std::make_unique<TWebWater>(pondrel::kBuiltinPictureWidth,
-                                       pondrel::kBuiltinPictureHeight);
-    pondrel::ReadPixelBytes(pondrel::BuiltinPicture(), TWebWater::kOrder, made->rgba.data(),
-                            made->RowBytes());
-    made->Start();
-  });
-  return ok ? made.release() : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE void pondrel_web_free(TWebWater* water) { delete water; }

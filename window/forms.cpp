@@ -19,7 +19,7 @@ TShiftState ButtonShift(TMouseButton button) {
 }
 
 void TImage::Refresh() const {
-  if (repaint_) repaint_();
+  if (parent_ && parent_->binding_) parent_->binding_->Repaint();
 }
 
 bool TImage::Contains(int x, int y) const {
@@ -59,12 +59,18 @@ void TTimer::FireIfDue(TMillis now) {
 void TForm::Close() {
   if (closed_) return;
   closed_ = true;
-  captured_ = false;
+  SetCaptured(false);
   if (OnClose) OnClose();
 }
 
 void TForm::DoCreate() {
   if (OnCreate) OnCreate();
+}
+
+void TForm::SetCaptured(bool captured) {
+  if (captured == captured_) return;
+  captured_ = captured;
+  if (binding_) binding_->CaptureMouse(captured);
 }
 
 TImage* TForm::ImageAt(int x, int y) const {
@@ -77,21 +83,21 @@ TImage* TForm::ImageAt(int x, int y) const {
 void TForm::MouseDown(TMouseButton Button, TShiftState Shift, int x, int y) {
   if (closed_) return;
   if (!captured_) {
-    captured_ = true;
     capture_image_ = ImageAt(x, y);
+    SetCaptured(true);
   }
   if (capture_image_ && capture_image_->OnMouseDown)
     capture_image_->OnMouseDown(Button, Shift, x - capture_image_->Left, y - capture_image_->Top);
 }
 
 void TForm::MouseUp(TShiftState Shift) {
-  if ((Shift & ssButtons) == 0) captured_ = false;
+  if ((Shift & ssButtons) == 0) SetCaptured(false);
 }
 
 void TForm::MouseMove(TShiftState Shift, int x, int y) {
   if (closed_) return;
   // A move with no button held ends a capture whose release went missing.
-  if ((Shift & ssButtons) == 0) captured_ = false;
+  if ((Shift & ssButtons) == 0) SetCaptured(false);
   TImage* target = captured_ ? capture_image_ : ImageAt(x, y);
   if (target && target->OnMouseMove) target->OnMouseMove(Shift, x - target->Left, y - target->Top);
 }

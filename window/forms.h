@@ -1,8 +1,9 @@
 // Desktop toolkit objects in plain C++: an image control, a timer and a form,
 // with the properties and events a window layout sets. Nothing here knows a
-// display. A window binding (platform/application.h) shows a form and feeds it
-// mouse input and clock readings through the calls marked "for the window
-// binding"; tests make the same calls with no display at all.
+// display. A window binding (window/window_binding.h, which lists what one
+// delivers) shows a form and feeds it mouse input and clock readings through
+// the calls marked "for the window binding"; tests make the same calls with
+// no display at all.
 //
 // Coordinates are pixels. A form's are client coordinates, (0, 0) the top-left
 // of its client area; a control's are relative to the control's top-left.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/bitmap_access.h"
+#include "window/window_binding.h"
 
 namespace pondrel {
 
@@ -39,6 +41,8 @@ struct TPicture {
   TBitmap Bitmap;
 };
 
+class TForm;
+
 // Shows Picture.Bitmap at its top-left corner, not stretched; the rest of the
 // control shows the form's colour. Reports presses and moves in its own
 // coordinates.
@@ -50,16 +54,15 @@ class TImage {
   std::function<void(TShiftState Shift, int X, int Y)> OnMouseMove;
 
   // Repaints the control at once: the bitmap is on screen when this returns.
+  // Does nothing before the control is in a form that a binding shows.
   void Refresh() const;
 
   // Whether client point (x, y) lies on the control.
   bool Contains(int x, int y) const;
 
-  // For the window binding: what Refresh calls. Without one Refresh does nothing.
-  void SetRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
-
  private:
-  std::function<void()> repaint_;
+  friend class TForm;
+  const TForm* parent_ = nullptr;  // set by TForm::InsertControl
 };
 
 // A message-loop timer: OnTimer runs every Interval milliseconds while Enabled,
@@ -76,9 +79,9 @@ class TTimer {
   void SetEnabled(bool enabled);
   std::function<void()> OnTimer;
 
-  // For the window binding's message loop. When the next tick is due (maybe
-  // already past), or none while the timer is stopped. The first call after a
-  // (re)start begins the period at `now`.
+  // For the form's NextTick and FireDueTimers. When the next tick is due
+  // (maybe already past), or none while the timer is stopped. The first call
+  // after a (re)start begins the period at `now`.
   std::optional<TMillis> NextTick(TMillis now);
   // Runs OnTimer once if a tick is due at `now`, and schedules the next one:
   // one interval after the due time, or one interval after `now` when the
@@ -112,7 +115,10 @@ class TForm {
   std::function<void()> OnCreate;
   std::function<void()> OnClose;
 
-  void InsertControl(TImage& image) { images_.push_back(&image); }
+  void InsertControl(TImage& image) {
+    image.parent_ = this;
+    images_.push_back(&image);
+  }
   void InsertComponent(TTimer& timer) { timers_.push_back(&timer); }
   const std::vector<TImage*>& Images() const { return images_; }
 
@@ -120,6 +126,12 @@ class TForm {
   // the form's handlers any more, and a message loop showing it ends.
   void Close();
   bool Closed() const { return closed_; }
+
+  // For the window binding: the binding that shows the form, which the form
+  // asks to repaint and to capture the mouse; null, the default, when none
+  // does. The binding attaches itself before DoCreate and detaches before it
+  // goes.
+  void Attach(TWindowBinding* binding) { binding_ = binding; }
 
   // For the window binding: the window exists (OnCreate runs).
   void DoCreate();
@@ -133,8 +145,8 @@ class TForm {
   void MouseDown(TMouseButton Button, TShiftState Shift, int x, int y);
   void MouseUp(TShiftState Shift);
   void MouseMove(TShiftState Shift, int x, int y);
-  // Whether a press holds the mouse; the binding mirrors it with the
-  // platform's pointer capture so that moves outside the window arrive.
+  // Whether a press holds the mouse. Each change is passed on to the
+  // binding's CaptureMouse, so that moves outside the window arrive.
   bool MouseCaptured() const { return captured_; }
 
   // For the window binding's message loop: the earliest tick due among the
@@ -143,10 +155,13 @@ class TForm {
   void FireDueTimers(TMillis now);
 
  private:
+  friend class TImage;  // its Refresh repaints through the binding
   TImage* ImageAt(int x, int y) const;
+  void SetCaptured(bool captured);
 
   std::vector<TImage*> images_;
   std::vector<TTimer*> timers_;
+  TWindowBinding* binding_ = nullptr;
   bool closed_ = false;
   bool captured_ = false;
   TImage* capture_image_ = nullptr;  // null while the form itself has the capture

@@ -22,7 +22,7 @@ void TKernelReplay::DrawFrom(const TPondrel& engine, TBitmap& bitmap) {
       .source = block,
       .output = block + cells,
       .cur = block + (2 + cpt) * cells,
-      .prev = block + (3 - cpt) * cells,
+      .next = block + (3 - cpt) * cells,
       .sheet = nullptr,
       .sheet_width = 0,
       .places = &engine.SpritePlaces(),

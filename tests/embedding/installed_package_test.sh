@@ -3,7 +3,8 @@
 # prefix elsewhere (so a moved prefix must work), builds the examples against
 # it twice, through find_package(Pondrel) and through pkg-config, runs them,
 # and compares their frames with the same programs built in this tree. Also
-# builds and runs a consumer that catches the engine's exceptions.
+# builds and runs a consumer that catches the engine's exceptions, and checks
+# that the licence is installed.
 #   static: INSTALL is a build tree of the static library, installed here,
 #           with the picture loader;
 #   shared: INSTALL is a prefix of the shared library.
@@ -49,9 +50,11 @@ case $linkage in
 esac
 
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-expected="./pondrel/engine/bitmap_access.h ./pondrel/engine/pondrel_api.h ./pondrel/engine/ripple_engine.h "
+expected="./pondrel/engine/bitmap_access.h ./pondrel/engine/pondrel_api.h ./pondrel/engine/pondrel_version.h ./pondrel/engine/ripple_engine.h "
 [[ -f $pc_dir/pondrel-picture.pc ]] && expected+="./pondrel/picture/picture_file.h "
 [[ $headers == "$expected" ]] || fail "unexpected installed headers: $headers"
+cmp -s "$source/LICENSE" "$prefix/share/doc/Pondrel/LICENSE" ||
+  fail "the licence is not installed as share/doc/Pondrel/LICENSE"
 
 "$ripple_reference" "$work/reference.ppm" >/dev/null
 "$photo_writer" "$work/photo.png"
@@ -96,4 +99,16 @@ fi
 
 pc_build "$here/engine_exceptions.cpp" pondrel
 "$work/pc_engine_exceptions"
-echo "$linkage: find_package and pkg-config builds draw the reference frames"
+
+# The headers' version macros name the version pkg-config and the CMake
+# package give.
+pc_build "$here/version_probe.cpp" pondrel
+pc_version=$(pkg-config --modversion pondrel)
+cmake_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+  "$(find "$prefix" -name PondrelConfigVersion.cmake)")
+[[ $cmake_version == "$pc_version" ]] ||
+  fail "the CMake package is version '$cmake_version', pkg-config's '$pc_version'"
+headers_version=$("$work/pc_version_probe")
+[[ $headers_version == "$pc_version $pc_version" ]] ||
+  fail "the headers give version '$headers_version' (parts, string), the package $pc_version"
+echo "$linkage: find_package and pkg-config builds draw the reference frames; headers and package are $pc_version"

@@ -42,6 +42,17 @@ const kRecordMemory = `
   }
 `;
 
+// Keeps every WebGL2 context the page makes, in `contexts`.
+const kRecordContexts = `
+  window.contexts = [];
+  const getContext = OffscreenCanvas.prototype.getContext;
+  OffscreenCanvas.prototype.getContext = function (...args) {
+    const context = getContext.apply(this, args);
+    if (args[0] === 'webgl2' && context) contexts.push(context);
+    return context;
+  };
+`;
+
 // The page of these tests: helpers for a picture, the element's frame and
 // waiting on its observers.
 const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">
@@ -59,9 +70,12 @@ const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:
     const blob = await new Promise((resolve) => canvas.toBlob(resolve));
     return URL.createObjectURL(blob);
   };
+  // What the element's canvas shows, whichever context it has.
   window.shown = (element) => {
     const canvas = element.shadowRoot.querySelector('canvas');
-    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+    copy.drawImage(canvas, 0, 0);
+    return copy.getImageData(0, 0, canvas.width, canvas.height);
   };
   window.shownHash = (element) => frameHash(shown(element).data);
   // Resolves once the element fires load (or error, rejecting).
@@ -98,6 +112,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
   async function open({ fake = false, ...options } = {}) {
     const watched = await watchedPage(browser, options);
     await watched.page.addInitScript({ content: kRecordMemory });
+    await watched.page.addInitScript({ content: kRecordContexts });
     if (fake) await watched.page.addInitScript({ content: kFakeClock });
     await watched.page.goto(`${server.url}test.html`);
     await watched.page.waitForFunction(() => window.ready);
@@ -471,5 +486,145 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       assert.deepEqual(watched.problems, []);
       await watched.close();
     }
+  });
+  describe('and its kernels', () => {
+    // Elements of `kernels` (null: no attribute) over one striped picture,
+    // loaded and asking for frames, on a page under the test's clock.
+    const kAdd = async ({ kernels, width = 60, height = 40 }) => {
+      const url = await pictureUrl(width, height, undefined, true);
+      const made = [];
+      for (const kernel of kernels) {
+        const water = document.createElement('pondrel-water');
+        Object.assign(water, { rain: 0, src: url });
+        if (kernel !== null) water.kernel = kernel;
+        const loading = loaded(water);
+        document.body.append(water);
+        await loading;
+        made.push(water);
+      }
+      await until(() => clock.callbacks.size === document.querySelectorAll('pondrel-water').length);
+      window.waters = [...document.querySelectorAll('pondrel-water')];
+      return made.map((water) => water.runningKernel);
+    };
+
+    async function openWithWarnings(options) {
+      const watched = await open({ fake: true, ...options });
+      watched.warnings = [];
+      watched.page.on('console', (message) => {
+        if (message.type() === 'warning') watched.warnings.push(message.text());
+      });
+      await watched.page.evaluate(`window.addWaters = ${kAdd}`);
+      return watched;
+    }
+
+    it('runs webgl2 unless the kernel attribute names another it runs, with the same frames on each', async () => {
+      for (const gpu of [true, false]) {
+        const watched = await openWithWarnings();
+        if (!gpu) {
+          // A browser without WebGL2.
+          await watched.page.addInitScript(() => {
+            const getContext = OffscreenCanvas.prototype.getContext;
+            OffscreenCanvas.prototype.getContext = function (kind, ...rest) {
+              return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+            };
+          });
+          await watched.page.reload();
+          await watched.page.waitForFunction(() => window.ready);
+          await watched.page.evaluate(`window.addWaters = ${kAdd}`);
+        }
+        const kernels = [null, 'webgl2', 'plain', 'simd', 'avx2', 'avx2'];
+        const running = await watched.page.evaluate((kernels) => addWaters({ kernels }), kernels);
+        const choice = gpu ? 'webgl2' : 'simd';
+        assert.deepEqual(running, [choice, choice, 'plain', 'simd', choice, choice], `GPU: ${gpu}`);
+        const available = gpu ? 'simd, vector, plain, webgl2' : 'simd, vector, plain';
+        assert.deepEqual(watched.warnings, [
+          ...(gpu ? [] : [`<pondrel-water> kernel="webgl2" is not one this browser runs (${available}): it runs simd.`]),
+          `<pondrel-water> kernel="avx2" is not one this browser runs (${available}): it runs ${choice}.`,
+          `<pondrel-water> kernel="avx2" is not one this browser runs (${available}): it runs ${choice}.`,
+        ], `GPU: ${gpu}: one warning an element`);
+        // The same drops at an odd step count on every element: the same frames.
+        const shown = await watched.page.evaluate(() => {
+          clock.frame(0);
+          clock.frame(10);
+          for (const water of waters) water.drop(30, 20);
+          for (let i = 0; i < 25; ++i) clock.frame(10);
+          return waters.map((water) => [water.steps, shownHash(water)]);
+        });
+        assert.ok(shown.every(([steps, hash]) => steps === 26 && hash === shown[0][1]), JSON.stringify(shown));
+        // A new kernel attribute rebuilds the water on it.
+        const changed = await watched.page.evaluate(async () => {
+          const [water] = waters;
+          water.kernel = 'vector';
+          await until(() => water.runningKernel === 'vector');
+          water.removeAttribute('kernel');
+          await until(() => water.runningKernel !== 'vector');
+          return water.runningKernel;
+        });
+        assert.equal(changed, choice);
+        assert.deepEqual(watched.problems, []);
+        await watched.close();
+      }
+    });
+
+    it('runs 40 elements of a page on webgl2, in one context, each step counted', async () => {
+      const watched = await openWithWarnings();
+      const seen = await watched.page.evaluate(async () => {
+        const running = await addWaters({ kernels: Array(40).fill(null), width: 48, height: 32 });
+        clock.frame(0);
+        for (const water of waters) water.drop(24, 16);
+        for (let i = 0; i < 20; ++i) clock.frame(10);
+        const hashes = new Set(waters.map((water) => shownHash(water)));
+        return { running: [...new Set(running)], steps: [...new Set(waters.map((water) => water.steps))],
+                 hashes: hashes.size, contexts: contexts.length, lost: contexts.some((c) => c.isContextLost()) };
+      });
+      assert.deepEqual(seen, { running: ['webgl2'], steps: [20], hashes: 1, contexts: 1, lost: false });
+      assert.deepEqual(watched.warnings, []);
+      assert.deepEqual(watched.problems, []);
+      await watched.close();
+    });
+
+    it('goes on calm on WebAssembly within a frame when the context is lost, with one warning, and back on the GPU after', async () => {
+      const watched = await openWithWarnings();
+      const seen = await watched.page.evaluate(async () => {
+        await addWaters({ kernels: [null, null, null, 'plain'] });
+        const [first, second, third, reference] = waters;
+        for (const water of waters) water.strength = 3000;
+        clock.frame(0);
+        for (const water of waters) water.drop(30, 20);
+        for (let i = 0; i < 7; ++i) clock.frame(10);
+        const rippled = shownHash(first);
+        const context = contexts[0];
+        const lose = context.getExtension('WEBGL_lose_context');
+        const lost = new Promise((resolve) => context.canvas.addEventListener('webglcontextlost', resolve, { once: true }));
+        lose.loseContext();
+        await lost;
+        reference.calm();
+        clock.frame(10);  // each sees the loss and builds calm water on WebAssembly
+        await until(() => waters.every((water) => water.runningKernel !== 'webgl2'));
+        const running = waters.map((water) => water.runningKernel);
+        // After an odd number of steps, so only drops that always show show.
+        clock.frame(10);
+        for (const water of waters) water.drop(20, 15);
+        for (let i = 0; i < 5; ++i) clock.frame(10);
+        const hashes = waters.map((water) => shownHash(water));
+        const steps = waters.map((water) => water.steps);
+        const restored = new Promise((resolve) => context.canvas.addEventListener('webglcontextrestored', resolve, { once: true }));
+        setTimeout(() => lose.restoreContext(), 0);
+        await restored;
+        const again = await addWaters({ kernels: [null] });
+        return { rippled: rippled !== hashes[0], running, same: hashes.every((hash) => hash === hashes[3]), steps, again };
+      });
+      assert.deepEqual(seen, {
+        rippled: true,
+        running: ['simd', 'simd', 'simd', 'plain'],
+        same: true,
+        steps: [14, 14, 14, 14],
+        again: ['webgl2'],
+      });
+      assert.deepEqual(watched.warnings,
+                       ['<pondrel-water> The browser took back the GPU context: the water goes on, calm, on WebAssembly.']);
+      assert.deepEqual(watched.problems, []);
+      await watched.close();
+    });
   });
 });

@@ -59,8 +59,9 @@ export function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.PONDREL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run'],
+    // WebGL2 on SwiftShader, a CPU emulation of a GPU, the same on every machine.
+    args: ['--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
 }
 

@@ -93,8 +93,10 @@ describe('live pictures, calm water and drops that always show', () => {
       const byDefault = native(files, width, height, calls);
       const always = native(files, width, height, [['always-show', 1], ...calls]);
       for (const [option, expected] of [[0, byDefault], [1, always]]) {
-        const web = await webHashes(width, height, encoded, [['always-show', option], ...calls], kernels[0]);
-        assert.deepEqual(web, expected, `drops after ${odd ? 'odd' : 'even'} frames, option ${option}`);
+        for (const kernel of kernels) {
+          const web = await webHashes(width, height, encoded, [['always-show', option], ...calls], kernel);
+          assert.deepEqual(web, expected, `drops after ${odd ? 'odd' : 'even'} frames, option ${option}, kernel ${kernel}`);
+        }
       }
       if (odd) {
         assert.ok(byDefault.every((hash) => hash === still[0]), 'by default every such drop is cancelled');
@@ -163,35 +165,37 @@ describe('live pictures, calm water and drops that always show', () => {
     assert.deepEqual(site.watched.problems, []);
   });
 
-  it('takes the current frame of a playing video', async () => {
-    const colours = await site.watched.page.evaluate(async () => {
-      const { createWater } = await import('/pondrel.js');
-      const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 48 });
-      const context = canvas.getContext('2d');
-      const video = Object.assign(document.createElement('video'), { muted: true, srcObject: canvas.captureStream() });
-      const water = await createWater({ width: 64, height: 48, data: new Uint8ClampedArray(64 * 48 * 4) });
-      const seen = [];
-      video.play();
-      for (const colour of ['rgb(250, 0, 0)', 'rgb(0, 0, 250)']) {
-        context.fillStyle = colour;
-        // Each fill is a new frame of the stream: wait for one that shows it.
-        for (let frames = 0; frames < 200; ++frames) {
-          context.fillRect(0, 0, 64, 48);
-          await new Promise((resolve) => video.requestVideoFrameCallback(resolve));
-          water.setPicture(video);
-          water.draw();
-          const centre = 4 * (24 * 64 + 32);
-          const [r, , b] = water.frame.data.slice(centre, centre + 3);
-          if (colour.startsWith('rgb(250') ? r > 200 && b < 60 : b > 200 && r < 60) {
-            seen.push(colour);
-            break;
+  it('takes the current frame of a playing video, on every kernel', async () => {
+    for (const kernel of kernels) {
+      const colours = await site.watched.page.evaluate(async (kernel) => {
+        const { createWater } = await import('/pondrel.js');
+        const canvas = Object.assign(document.createElement('canvas'), { width: 64, height: 48 });
+        const context = canvas.getContext('2d');
+        const video = Object.assign(document.createElement('video'), { muted: true, srcObject: canvas.captureStream() });
+        const water = await createWater({ width: 64, height: 48, data: new Uint8ClampedArray(64 * 48 * 4) }, { kernel });
+        const seen = [];
+        video.play();
+        for (const colour of ['rgb(250, 0, 0)', 'rgb(0, 0, 250)']) {
+          context.fillStyle = colour;
+          // Each fill is a new frame of the stream: wait for one that shows it.
+          for (let frames = 0; frames < 200; ++frames) {
+            context.fillRect(0, 0, 64, 48);
+            await new Promise((resolve) => video.requestVideoFrameCallback(resolve));
+            water.setPicture(video);
+            water.draw();
+            const centre = 4 * (24 * 64 + 32);
+            const [r, , b] = water.frame.data.slice(centre, centre + 3);
+            if (colour.startsWith('rgb(250') ? r > 200 && b < 60 : b > 200 && r < 60) {
+              seen.push(colour);
+              break;
+            }
           }
         }
-      }
-      water.free();
-      return seen;
-    });
-    assert.deepEqual(colours, ['rgb(250, 0, 0)', 'rgb(0, 0, 250)']);
+        water.free();
+        return seen;
+      }, kernel);
+      assert.deepEqual(colours, ['rgb(250, 0, 0)', 'rgb(0, 0, 250)'], `kernel ${kernel}`);
+    }
     assert.deepEqual(site.watched.problems, []);
   });
 });

@@ -157,32 +157,35 @@ describe('the web module', () => {
       zero: 'Error: Thread count 0 is not allowed: use 1 to 256.',
       one: 'no error',
       threads: 1,
-      kernel: 'Error: There is no kernel "avx2": choose one of simd, vector, plain.',
-      kernels: ['simd', 'vector', 'plain'],
+      kernel: 'Error: There is no kernel "avx2": choose one of simd, vector, plain, webgl2.',
+      kernels: ['simd', 'vector', 'plain', 'webgl2'],
       freed: 'Error: This water has been freed: create a new one.',
     });
     assert.deepEqual(watched.problems, []);
   });
 
-  it('refuses a picture that can never fit before allocating, and reuses what a failed one grew', async () => {
+  it('refuses a picture that can never fit before allocating, reuses what a failed one grew, ' +
+     'and gives a large water a module instance of its own', async () => {
     const probed = await watchedPage(browser);
-    // Keeps every WebAssembly memory the page makes, to read its size.
+    // Keeps every WebAssembly memory the page makes, with its first size.
     await probed.page.addInitScript(() => {
       window.memories = [];
-      const original = WebAssembly.instantiateStreaming;
-      WebAssembly.instantiateStreaming = async (...args) => {
+      const original = WebAssembly.instantiate;
+      WebAssembly.instantiate = async (...args) => {
         const made = await original.apply(WebAssembly, args);
-        window.memories.push(...Object.values(made.instance.exports)
-          .filter((value) => value instanceof WebAssembly.Memory));
+        for (const value of Object.values((made.instance ?? made).exports)) {
+          if (value instanceof WebAssembly.Memory) window.memories.push({ memory: value, first: value.buffer.byteLength });
+        }
         return made;
       };
     });
     await probed.page.goto(`${server.url}?rain=0`);
     const seen = await probed.page.evaluate(async () => {
-      const { createWater } = await import('/pondrel.js');
+      const { createWater, ownInstancePixels } = await import('/pondrel.js');
       (await createWater()).free();
-      const [memory] = window.memories;
+      const [{ memory }] = window.memories;  // the instance that waters share
       const mib = () => memory.buffer.byteLength / 2 ** 20;
+      const othersGrown = () => window.memories.slice(1).filter((other) => other.memory.buffer.byteLength > other.first);
       const attempt = async (width, height, data) => {
         try {
           (await createWater({ width, height, data })).free();
@@ -193,35 +196,57 @@ describe('the web module', () => {
       };
       const sizes = { start: mib() };
       // Never fits: more than 2 GiB at 28 bytes a pixel. Refused before the
-      // bytes are read, so a stand-in of the right length does.
+      // bytes are read, so a stand-in of the right length does. Each is
+      // given an instance of its own, which must not grow either.
       const never = [];
       for (const [width, height] of [[10000, 10000], [9000, 9000], [30000, 3000]]) {
         never.push(await attempt(width, height, { length: width * height * 4 }));
       }
       sizes.afterNever = mib();
-      // Fits alone, not beside another water of its size.
-      const side = 6500;
+      const ownGrown = othersGrown().length;
+      const ownMade = window.memories.length - 1;
+      // Waters of the shared instance until its 2 GiB are taken.
+      const side = 1000;
       const bytes = new Uint8ClampedArray(side * side * 4);
-      const held = await createWater({ width: side, height: side, data: bytes });
-      const failed = [await attempt(side, side, bytes)];
+      const held = [];
+      let failed = [];
+      while (failed.length === 0 && held.length < 100) {
+        try {
+          held.push(await createWater({ width: side, height: side, data: bytes }));
+        } catch (error) {
+          failed.push(error.message);
+        }
+      }
       sizes.afterFailure = mib();
-      failed.push(await attempt(side, side, bytes), await attempt(side, side, bytes));
+      failed = [...failed, await attempt(side, side, bytes), await attempt(side, side, bytes)];
       sizes.afterRetries = mib();
-      held.free();
+      // Two, since making a water takes for a moment more than it keeps.
+      held.pop().free();
+      held.pop().free();
       const again = await attempt(side, side, bytes);
       sizes.afterAgain = mib();
-      return { sizes, never, failed, again };
+      for (const water of held) water.free();
+      // One pixel over the shared instance's limit: a memory of its own.
+      const made = window.memories.length;
+      const own = await attempt(ownInstancePixels + 1, 1, new Uint8ClampedArray((ownInstancePixels + 1) * 4));
+      sizes.afterOwn = mib();
+      return { sizes, never, ownMade, ownGrown, failed, again, own, madeForOwn: window.memories.length - made,
+               held: held.length };
     });
     const tooLarge = (size) => `The ${size} picture is too large for the module's memory.`;
     assert.deepEqual(seen.never, [tooLarge('10000 x 10000'), tooLarge('9000 x 9000'),
                                   tooLarge('30000 x 3000')]);
-    assert.deepEqual(seen.failed, Array(3).fill(tooLarge('6500 x 6500')));
+    assert.deepEqual(seen.failed, Array(3).fill(tooLarge('1000 x 1000')));
     assert.equal(seen.again, 'made');
-    const { start, afterNever, afterFailure, afterRetries, afterAgain } = seen.sizes;
+    assert.ok(seen.held > 50, `${seen.held} waters of a megapixel fit in the shared instance`);
+    const { start, afterNever, afterFailure, afterRetries, afterAgain, afterOwn } = seen.sizes;
     assert.equal(afterNever, start, 'no memory grown for pictures that can never fit');
-    assert.ok(afterFailure > 1000, `the held water and the failed one grew the memory: ${afterFailure} MiB`);
+    assert.deepEqual([seen.ownMade, seen.ownGrown], [3, 0], 'nor in the instances of their own they were given');
+    assert.ok(afterFailure > 1900, `the held waters and the failed one grew the memory: ${afterFailure} MiB`);
     assert.deepEqual([afterRetries, afterAgain], [afterFailure, afterFailure],
                      'failed and freed waters leave memory that the next ones reuse');
+    assert.deepEqual([seen.own, seen.madeForOwn, afterOwn], ['made', 1, afterFailure],
+                     'a large water is made in an instance of its own');
     assert.deepEqual(probed.problems, []);
     await probed.close();
   });
@@ -376,7 +401,7 @@ describe('the web module', () => {
       const simd = await createWater(undefined, { kernel: 'simd' }).then(() => 'made', (error) => error.message);
       return { available: await kernelsAvailable(), simd };
     });
-    assert.deepEqual(seen.available, ['vector', 'plain']);
+    assert.deepEqual(seen.available, ['vector', 'plain', 'webgl2']);
     assert.equal(running, 'vector');
     assert.equal(seen.simd, 'This browser cannot run the "simd" kernel: choose one of vector, plain.');
     const file = join(scratch, 'fallback.rgba');
@@ -385,6 +410,34 @@ describe('the web module', () => {
     assert.equal(hashes.length, frames);
     assert.ok(hashes.every((hash, i) => hash === native[i]), 'the frames of the native engine');
     assert.deepEqual(fetched.filter((path) => path.includes('simd')), []);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('fetches the built-in picture only for a water made with no picture, and draws it as the engine does', async () => {
+    const { page, problems, close } = await watchedPage(browser);
+    // A page of the site that makes no water of its own.
+    await page.route('**/blank.html', (route) => route.fulfill({
+      contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">',
+    }));
+    const pictures = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('.ppm')) pictures.push(new URL(request.url()).pathname);
+    });
+    await page.goto(`${server.url}blank.html`);
+    const seen = await page.evaluate(async () => {
+      const { createWater, kernelsBuilt } = await import('/pondrel.js');
+      const data = new Uint8ClampedArray(40 * 30 * 4);
+      for (const kernel of kernelsBuilt) (await createWater({ width: 40, height: 30, data }, { kernel })).free();
+      const water = await createWater();
+      water.draw();
+      const made = { size: `${water.width} x ${water.height}`, hash: frameHash(water.frame.data) };
+      water.free();
+      return made;
+    });
+    assert.deepEqual(pictures, ['/pondrel-picture.ppm']);
+    const [native] = nativeHashes(['builtin', 'plain'], 'frame\n');
+    assert.deepEqual(seen, { size: '435 x 503', hash: native });
     assert.deepEqual(problems, []);
     await close();
   });

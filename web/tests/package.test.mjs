@@ -11,7 +11,9 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { build, createServer as createViteServer } from 'vite';
 
-import { launchBrowser, nativeHashes, scratchProject, serveFolder, tarball, version, watchedPage } from './harness.mjs';
+import {
+  launchBrowser, nativeHashes, repository, scratchProject, serveFolder, tarball, version, watchedPage,
+} from './harness.mjs';
 import { nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
 
 const consumer = fileURLToPath(new URL('consumer/', import.meta.url));
@@ -50,9 +52,9 @@ describe('the npm package', () => {
   // scenario on each of `kernels`: every frame hash must be the native one.
   async function holdsToNative(url, kernels) {
     const { page, problems, close } = await watchedPage(browser);
-    const wasm = [];
+    const files = [];  // the engine's modules and the built-in picture
     page.on('request', (request) => {
-      if (request.url().endsWith('.wasm')) wasm.push(new URL(request.url()).pathname);
+      if (/\.(wasm|ppm)$/.test(request.url())) files.push(new URL(request.url()).pathname);
     });
     await page.goto(url);
     await page.waitForFunction(() => document.body.dataset.ready);
@@ -67,10 +69,10 @@ describe('the npm package', () => {
     }
     assert.deepEqual(problems, []);
     await close();
-    return wasm;
+    return files;
   }
 
-  it(`is packed as pondrel-${version}.tgz with the module, its types and both builds`, () => {
+  it(`is packed as pondrel-${version}.tgz with the module, its types, both builds, the picture and the MIT licence`, () => {
     assert.ok(existsSync(tarball), `${tarball} is built`);
     const installed = join(folder, 'node_modules', 'pondrel');
     const manifest = JSON.parse(readFileSync(join(installed, 'package.json'), 'utf8'));
@@ -79,10 +81,16 @@ describe('the npm package', () => {
     assert.equal(manifest.type, 'module');
     assert.deepEqual(manifest.exports['.'], { types: './pondrel.d.ts', default: './pondrel.js' });
     assert.deepEqual(manifest.sideEffects, element ? ['./element.js'] : false);
-    const expected = ['README.md', 'package.json', 'pondrel.js', 'pondrel.d.ts', 'pondrel-simd.js',
-                      'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
+    assert.equal(manifest.license, 'MIT');
+    assert.equal(readFileSync(join(installed, 'LICENSE'), 'utf8'), readFileSync(join(repository, 'LICENSE'), 'utf8'));
+    const expected = ['README.md', 'CHANGELOG.md', 'LICENSE', 'package.json', 'pondrel.js', 'pondrel.d.ts',
+                      'pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
+                      'pondrel-picture.ppm', 'webgl2_water.js', 'pondrel-webgl2-check.js',
                       ...(element ? ['element.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
+    const changelog = readFileSync(join(installed, 'CHANGELOG.md'), 'utf8');
+    assert.match(changelog, new RegExp(`^## ${version.replaceAll('.', '\\.')}$`, 'm'),
+                 `the changelog has a section for ${version}`);
   });
 
   it('type-checks a typed consumer with tsc --noEmit, and refuses what the API refuses', () => {
@@ -95,9 +103,10 @@ describe('the npm package', () => {
   it("builds with Vite into an app whose frames are the native engine's, for every kernel", async () => {
     await build({ root: folder, configFile: false, logLevel: 'error' });
     const assets = readdirSync(join(folder, 'dist', 'assets'));
-    for (const file of ['pondrel-simd', 'pondrel-plain']) {
-      assert.ok(assets.some((name) => name.startsWith(file) && name.endsWith('.wasm')),
-                `${file}.wasm is copied into the app: ${assets}`);
+    for (const file of ['pondrel-simd.wasm', 'pondrel-plain.wasm', 'pondrel-picture.ppm']) {
+      const [name, extension] = file.split('.');
+      assert.ok(assets.some((asset) => asset.startsWith(name) && asset.endsWith(`.${extension}`)),
+                `${file} is copied into the app: ${assets}`);
     }
     const server = await serveFolder(join(folder, 'dist'));
     try {
@@ -122,18 +131,18 @@ describe('the npm package', () => {
     }
   });
 
-  it('works with no bundler through an import map, its .wasm files from another folder', async () => {
+  it('works with no bundler through an import map, its .wasm files and picture from another folder', async () => {
     const installed = join(folder, 'node_modules', 'pondrel');
     mkdirSync(join(folder, 'cdn'));
-    for (const file of ['pondrel-simd.wasm', 'pondrel-plain.wasm']) {
+    for (const file of ['pondrel-simd.wasm', 'pondrel-plain.wasm', 'pondrel-picture.ppm']) {
       copyFileSync(join(installed, file), join(folder, 'cdn', file));
     }
     const server = await serveFolder(folder);
     try {
       const beside = await holdsToNative(`${server.url}importmap.html`, ['simd']);
-      assert.deepEqual(beside, ['/node_modules/pondrel/pondrel-simd.wasm']);
+      assert.deepEqual(beside, ['/node_modules/pondrel/pondrel-simd.wasm', '/node_modules/pondrel/pondrel-picture.ppm']);
       const fetched = await holdsToNative(`${server.url}importmap.html?wasmBase=cdn`, ['simd', 'plain']);
-      assert.deepEqual(fetched, ['/cdn/pondrel-simd.wasm', '/cdn/pondrel-plain.wasm']);
+      assert.deepEqual(fetched, ['/cdn/pondrel-simd.wasm', '/cdn/pondrel-picture.ppm', '/cdn/pondrel-plain.wasm']);
 
       const { page, close } = await watchedPage(browser);
       const failure = page.waitForEvent('pageerror');

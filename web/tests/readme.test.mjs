@@ -3,22 +3,26 @@
 // the packed package installed from its file, beside the pictures the block
 // names (held back until the page's scripts have run, so that the page meets
 // its pictures still loading). Each must show its picture under moving water,
-// with no console error. A block added to the section is run the same way.
+// with no console error. Its ```js blocks that begin by naming a test file
+// (`// NAME.test.mjs: ...`) are Node tests: each is run by `node --test` in
+// such a project, and must pass. A block added to the section is run the same
+// way.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { encodedPicture, launchBrowser, repository, scratchProject, serveFolder, watchedPage } from './harness.mjs';
 
-// The ```html blocks of the README's section `title`, in order.
-function htmlSnippets(title) {
+// The ```LANGUAGE blocks of the README's section `title`, in order.
+function snippetsOf(title, language) {
   const readme = readFileSync(join(repository, 'README.md'), 'utf8');
   const start = readme.indexOf(`\n### ${title}\n`);
   assert.ok(start >= 0, `the README has a section "${title}"`);
   const end = readme.slice(start + 1).search(/\n#{2,3} /);
   const section = end < 0 ? readme.slice(start) : readme.slice(start, start + 1 + end);
-  return [...section.matchAll(/```html\n([\s\S]*?)```/g)].map(([, html]) => html);
+  return [...section.matchAll(new RegExp(`\`\`\`${language}\\n([\\s\\S]*?)\`\`\``, 'g'))].map(([, code]) => code);
 }
 
 // The picture the test serves for each name a snippet gives: a left half
@@ -44,7 +48,7 @@ async function pixelsOfHalves(base64) {
 }
 
 describe("the README's web snippets", () => {
-  const snippets = htmlSnippets('On your own page');
+  const snippets = snippetsOf('On your own page', 'html');
   let browser;
   let folder;
   let server;
@@ -102,4 +106,30 @@ describe("the README's web snippets", () => {
       await watched.close();
     });
   });
+});
+
+describe("the README's Node tests", () => {
+  const tests = snippetsOf('On your own page', 'js')
+    .map((code) => [/^\/\/ (\S+\.test\.mjs)/.exec(code)?.[1], code])
+    .filter(([name]) => name);
+  let folder;
+
+  before(() => { folder = scratchProject(); });
+  after(() => { if (folder) rmSync(folder, { recursive: true, force: true }); });
+
+  it('has tests to run', () => assert.ok(tests.length > 0));
+
+  for (const [name, code] of tests) {
+    it(`passes ${name} under node --test`, () => {
+      writeFileSync(join(folder, name), code);
+      // As from a shell: not as a child of this test run, which would take
+      // its results in the runner's own format.
+      const env = { ...process.env };
+      delete env.NODE_TEST_CONTEXT;
+      const run = spawnSync(process.execPath, ['--test', name], { cwd: folder, encoding: 'utf8', env });
+      assert.equal(run.status, 0, run.stdout + run.stderr);
+      assert.match(run.stdout, /^# pass [1-9]/m);
+      assert.match(run.stdout, /^# fail 0$/m);
+    });
+  }
 });

@@ -12,10 +12,8 @@
 // "always-show 0|1" (SetDropsAlwaysShow), "calm", "picture FILE" (SetPicture
 // with FILE, RGBA bytes of the engine's size) or "fresh FILE" (a new engine
 // over FILE with the heights, strength, kernel and drop rule of the old one:
-// what "picture FILE" gives at an even frame count); each frame prints the
-// hash of its pixels as RGBA bytes with alpha 255, read as little-endian
-// 32-bit words w: h = (h ^ w) * 16777619 from h = 2166136261, modulo 2^32, in
-// hexadecimal.
+// what "picture FILE" gives at an even frame count); each frame prints its
+// FrameHash (web/frame_hash.h) in hexadecimal.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -29,22 +27,13 @@
 
 #include "engine/ripple_engine.h"
 #include "picture/builtin_picture.h"
+#include "web/frame_hash.h"
 
 namespace {
 
+using pondrel::FrameHash;
 using pondrel::TBitmap;
 using pondrel::TKernel;
-
-std::uint32_t FrameHash(const TBitmap& frame) {
-  std::uint32_t h = 2166136261u;
-  for (std::int32_t y = 0; y < frame.Height(); ++y)
-    for (std::int32_t x = 0; x < frame.Width(); ++x) {
-      const std::uint32_t w = frame.Pixel(x, y);
-      const std::uint32_t rgba = 0xFF000000u | (w & 0xFFu) << 16 | (w & 0xFF00u) | (w >> 16 & 0xFFu);
-      h = (h ^ rgba) * 16777619u;
-    }
-  return h;
-}
 
 int Fail(const std::string& message) {
   std::cerr << "scenario_hashes: " << message << "\n";

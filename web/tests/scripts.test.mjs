@@ -128,7 +128,9 @@ describe('scripts/setup.sh', () => {
   }
 
   it("installs Debian's nodejs and npm when either is missing, and leaves a node that is there alone", () => {
-    const install = (packages) => ['update -qq', `install -y -qq --no-install-recommends ${packages}`];
+    // apt waits for a package database another apt holds rather than fail.
+    const apt = '-o DPkg::Lock::Timeout=300';
+    const install = (packages) => [`${apt} update -qq`, `${apt} install -y -qq --no-install-recommends ${packages}`];
     assert.deepEqual(aptInstalls(['node', 'npm']), []);
     assert.deepEqual(aptInstalls(['node']), install('npm'));
     assert.deepEqual(aptInstalls(['npm']), install('nodejs'));

@@ -1,4 +1,4 @@
-#include "demo/command_line.h"
+#include "cli/command_line.h"
 
 namespace pondrel {
 

@@ -1,6 +1,8 @@
 // The frames of the fast kernels: the inner rows in bands, one per thread.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/bitmap_access.h"
 #include "engine/ripple_kernels.h"
@@ -46,6 +48,20 @@ class TBandedFrame final : public TWorkerPool::TJob {
 };
 
 }  // namespace
+
+void (*streamed_row_observer)(std::int32_t y) = nullptr;
+
+#if PONDREL_CHECKED_PREFETCH
+void CheckPrefetch(const std::int32_t* p, const std::int32_t* plane, const TFrameView& frame) {
+  const std::size_t cells = static_cast<std::size_t>(frame.wi) * static_cast<std::size_t>(frame.he);
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto begin = reinterpret_cast<std::uintptr_t>(plane);
+  if (at >= begin && at - begin < 4 * cells) return;
+  std::fprintf(stderr, "a fast kernel prefetched %+jd bytes from a %d x %d plane, outside it\n",
+               static_cast<std::intmax_t>(at - begin), frame.wi, frame.he);
+  std::abort();
+}
+#endif
 
 void DrawFastFrame(const TFastKernel& kernel, const TFrameView& frame, TBitmap& bitmap,
                    TWorkerPool* workers) {
