@@ -5,8 +5,8 @@
 # libraries) from Debian's own source packages with mingw-w64, and the
 # headers of CLI11 and stb_image_resize from Debian's packages, which need no
 # building. The folder is a cache under ~/.cache/pondrel (XDG_CACHE_HOME when
-# set), named after the source versions: a second run, from this clone or
-# another, prints it at once.
+# set), named after the source versions and this script: a second run, from
+# this clone or another, prints it at once.
 #
 # apt-get source needs deb-src lines; when none are there, a sources file
 # with them is added next to Debian's own (through sudo when not root).
@@ -47,7 +47,8 @@ fi
 
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/pondrel
 headers=$(dpkg-query -W -f='${Package}=${Version}\n' libcli11-dev libstb-dev)
-key=$(echo "$host $versions $headers" | sha256sum | cut -c1-16)
+# A change of this script builds anew too.
+key=$(echo "$host $versions $headers $(sha256sum <"$0")" | sha256sum | cut -c1-16)
 prefix=$cache_root/windows-deps-$key
 if [[ -f $prefix/.complete ]]; then
   echo "$prefix"
@@ -123,9 +124,26 @@ quietly make -C libexif install
 quietly make install-pkgconfigDATA
 cd - >/dev/null
 
-mkdir -p "$prefix/include"
+# CLI11 is headers only: they and its CMake package, which finds them
+# relative to itself.
+mkdir -p "$prefix/share/cmake"
 cp -r /usr/include/CLI "$prefix/include/"
-cp /usr/include/stb/stb_image_resize.h "$prefix/include/"
+cp -r /usr/share/cmake/CLI11 "$prefix/share/cmake/"
+
+# stb_image_resize as the library Debian's libstb is, compiled from its header.
+mkdir -p "$prefix/include/stb"
+cp /usr/include/stb/stb_image_resize.h "$prefix/include/stb/"
+printf '#define STB_IMAGE_RESIZE_IMPLEMENTATION\n#include <stb_image_resize.h>\n' >"$work/stb.c"
+quietly $host-gcc-posix -O2 -I"$prefix/include/stb" -c "$work/stb.c" -o "$work/stb.o"
+quietly $host-ar rcs "$prefix/lib/libstb.a" "$work/stb.o"
+cat >"$prefix/lib/pkgconfig/stb.pc" <<EOF
+prefix=$prefix
+Name: stb
+Description: stb_image_resize
+Version: $(dpkg-query -W -f='${Version}' libstb-dev)
+Libs: -L\${prefix}/lib -lstb
+Cflags: -I\${prefix}/include/stb
+EOF
 
 touch "$prefix/.complete"
 echo "$prefix"
