@@ -81,6 +81,22 @@
 //                    next drop shows whatever dropsAlwaysShow says. Keeps the
 //                    picture, strength, dropsAlwaysShow and kernel; `frame`
 //                    keeps the last frame until the next draw.
+//   resize(picture, offsetX = 0, offsetY = 0)
+//                    the water of a box that changes size: makes the water the
+//                    size of `picture` (what createWater takes, but an <img>
+//                    must have loaded), over it, and keeps its ripples. Both
+//                    height planes, and which of them is current, are carried
+//                    over as they are, never resampled: cell (x, y) of the new
+//                    water takes the heights of cell (x - offsetX, y - offsetY)
+//                    of the old one, 0 where that cell is outside the old water
+//                    and on the new outermost rows and columns. The offsets,
+//                    whole numbers of cells, say where the old water's
+//                    top-left cell goes: where the picture moved, for a
+//                    centred one, say. Keeps strength, dropsAlwaysShow and
+//                    kernel; `frame` is the new picture until the next draw.
+//                    Throws as createWater does (the water then as it was), a
+//                    TypeError for a non-number offset and an Error for a
+//                    fraction, NaN or Infinity.
 //   threadCount / setThreadCount(n)
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
@@ -225,22 +241,58 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   }
   const wasm = wasmUrl(kKernels[name].module, wasmBase);
   await decoded(picture);
-  const pixels = pixelsOf(picture);
-  if (pixels) checkSize(pixels.width, pixels.height);
-  if (pixels && pixels.data.length !== pixels.width * pixels.height * 4) {
+  const pixels = checkedPixels(pixelsOf(picture));
+  const module = await loadModule(kKernels[name].module, wasm);
+  const handle = engineOver(module, pixels);
+  try {
+    return new Water(module, handle, name);
+  } catch (error) {
+    module._pondrel_web_free(handle);
+    throw error;
+  }
+}
+
+// `pixels` (null: the built-in picture) once its size and bytes are checked.
+function checkedPixels(pixels) {
+  if (!pixels) return null;
+  checkSize(pixels.width, pixels.height);
+  if (pixels.data.length !== pixels.width * pixels.height * 4) {
     throw new Error(`The picture's data holds ${pixels.data.length} bytes, not ` +
                     `${pixels.width} x ${pixels.height} x 4.`);
   }
-  const module = await loadModule(kKernels[name].module, wasm);
+  return pixels;
+}
+
+// Bytes to copy into the module's memory after it allocates: a view of that
+// memory itself (another water's frame) would be detached if it grew, so it
+// is copied first.
+function outsideOf(module, data) {
+  return data.buffer === module.HEAPU8.buffer ? data.slice() : data;
+}
+
+// A new engine in `module` over `pixels` (null: the built-in picture), its
+// handle; throws with the module's reason, having freed what it took.
+function engineOver(module, pixels) {
   const size = pixels ? `${pixels.width} x ${pixels.height}` : 'built-in';
-  let handle = pixels ? module._pondrel_web_new(pixels.width, pixels.height)
-                      : module._pondrel_web_builtin();
-  if (handle && pixels) {
-    module.HEAPU8.set(pixels.data, module._pondrel_web_pixels(handle));
-    if (!module._pondrel_web_start(handle)) handle = 0;  // freed by the module
+  if (!pixels) {
+    const handle = module._pondrel_web_builtin();
+    if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
+    return handle;
   }
+  const data = outsideOf(module, pixels.data);
+  const handle = module._pondrel_web_new(pixels.width, pixels.height);
   if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
-  return new Water(module, handle, name);
+  try {
+    // HEAPU8 is taken after the allocation, which may have grown the memory.
+    module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
+  } catch (error) {
+    module._pondrel_web_free(handle);
+    throw error;
+  }
+  if (!module._pondrel_web_start(handle)) {  // freed by the module
+    throw new Error(`The ${size} picture is ${reason(module)}.`);
+  }
+  return handle;
 }
 
 // The module's last error, as the end of a sentence.
@@ -279,14 +331,20 @@ class Water {
   constructor(module, handle, kernel) {
     this.#module = module;
     this.#handle = handle;
-    const { engineKernel } = kKernels[kernel];
+    this.#kernel = kernel;
+    this.#useKernel(handle);
+  }
+
+  // Makes the engine of `handle` run this water's kernel.
+  #useKernel(handle) {
+    const module = this.#module;
+    const { engineKernel } = kKernels[this.#kernel];
     const count = module._pondrel_web_kernel_count();
     for (let i = 0; i < count; ++i) {
       if (module.UTF8ToString(module._pondrel_web_kernel_name(i)) === engineKernel) {
         module._pondrel_web_set_kernel(handle, i);
       }
     }
-    this.#kernel = kernel;
   }
 
   #live() {
@@ -354,13 +412,39 @@ class Water {
   setPicture(picture) {
     const module = this.#live();
     const bytes = this.#bytesOf(picture, this.width, this.height);
+    const data = outsideOf(module, bytes);
     const place = module._pondrel_web_next_picture(this.#handle);
     if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
-    module.HEAPU8.set(bytes, place);
+    module.HEAPU8.set(data, place);
     module._pondrel_web_set_picture(this.#handle);
   }
 
   calm() { this.#live()._pondrel_web_calm(this.#handle); }
+
+  resize(picture, offsetX = 0, offsetY = 0) {
+    const module = this.#live();
+    const offsets = [offsetX, offsetY].map((offset, i) => {
+      const what = i === 0 ? 'offsetX' : 'offsetY';
+      if (typeof offset !== 'number') throw new TypeError(`${what} must be a number, not ${typeof offset}.`);
+      if (!Number.isInteger(offset)) throw new Error(`An ${what} of ${offset} cannot be: give whole cells.`);
+      // Beyond any size: nothing overlaps either way.
+      return Math.min(Math.max(offset, kInt32Min), kInt32Max);
+    });
+    if (picture === undefined) {
+      throw new TypeError('resize takes an image, a canvas, an ImageData or { width, height, data }.');
+    }
+    const handle = engineOver(module, checkedPixels(pixelsOf(picture)));
+    this.#useKernel(handle);
+    if (!module._pondrel_web_carry_water(handle, this.#handle, ...offsets)) {
+      const why = reason(module);
+      module._pondrel_web_free(handle);
+      throw new Error(`The water cannot be carried to the new picture: it is ${why}.`);
+    }
+    module._pondrel_web_free(this.#handle);
+    this.#handle = handle;
+    this.#frame = null;
+    this.#scratch = null;
+  }
 
   // A canvas of the water's size, made on the first picture that needs drawing.
   #scratch = null;

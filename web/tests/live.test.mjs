@@ -48,8 +48,9 @@ describe('live pictures, calm water and drops that always show', () => {
   }
 
   function native(files, width, height, calls) {
-    const script = nativeScript(calls.map(([name, a, b]) =>
-      (name === 'picture' || name === 'fresh' ? [name, files[a]] : [name, a, b].filter((v) => v !== undefined))));
+    const script = nativeScript(calls.map(([name, a, b, ...more]) =>
+      (name === 'picture' || name === 'fresh' ? [name, files[a]]
+        : [name, a, b, ...more].filter((v) => v !== undefined))));
     return nativeHashes([files.first, String(width), String(height), 'plain'], script);
   }
 
@@ -120,6 +121,41 @@ describe('live pictures, calm water and drops that always show', () => {
       const webAlways = await webHashes(width, height, encoded,
                                         [['always-show', 1], ...scenarioCalls(width, height, 37), ['calm'], ...oddAlways], kernel);
       assert.deepEqual(webAlways.slice(37), freshAlways, `kernel ${kernel}, drops that always show`);
+    }
+    assert.deepEqual(site.watched.problems, []);
+  });
+
+  it('keeps the water across a resize, each cell where the offsets move it, on every kernel', async () => {
+    // From, to, the offsets, frames before the resize (odd: plane B current),
+    // and whether drops always show.
+    const rows = [
+      [[333, 241], [320, 250], -6, 4, 61, false],
+      [[333, 241], [340, 230], 3, -5, 60, false],
+      [[64, 48], [70, 52], 3, 2, 31, true],
+      [[64, 48], [5, 40], -20, 0, 20, false],
+      [[64, 48], [64, 48], 64, 0, 22, false],  // nothing overlaps
+    ];
+    for (const [[width, height], [toWidth, toHeight], dx, dy, frames, always] of rows) {
+      const { files, encoded } = pictures(width, height);
+      const inverted = scenarioPicture(toWidth, toHeight).map((byte, i) => (i % 4 === 3 ? byte : 255 - byte));
+      const file = join(site.scratch, `resized-${toWidth}x${toHeight}.rgba`);
+      writeFileSync(file, inverted);
+      const start = [['always-show', always ? 1 : 0], ...scenarioCalls(width, height, frames)];
+      // Without its first call, a strength: the strength comes from before.
+      const rest = scenarioCalls(toWidth, toHeight, 40).slice(1);
+      const expected = native(files, width, height,
+                              [...start, ['resize', file, toWidth, toHeight, dx, dy], ...rest]);
+      const strength = start.filter(([name, value]) => name === 'strength' && value > 200 && value < 5000).at(-1)[1];
+      const calm = nativeHashes([file, String(toWidth), String(toHeight), 'plain'],
+                                nativeScript([['always-show', always ? 1 : 0], ['strength', strength], ...rest]));
+      const row = `${width} x ${height} to ${toWidth} x ${toHeight} by (${dx}, ${dy}) after ${frames} frames`;
+      assert.equal(expected.slice(frames).every((hash, i) => hash === calm[i]), dx === 64,
+                   `${row}: only water moved out of the picture is lost`);
+      for (const kernel of kernels) {
+        const web = await webHashes(width, height, { ...encoded, resized: Buffer.from(inverted).toString('base64') },
+                                    [...start, ['resize', 'resized', toWidth, toHeight, dx, dy], ...rest], kernel);
+        assert.deepEqual(web, expected, `${row}, kernel ${kernel}`);
+      }
     }
     assert.deepEqual(site.watched.problems, []);
   });
