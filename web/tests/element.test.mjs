@@ -315,21 +315,39 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve));
     t.after(() => new Promise((resolve) => other.close(resolve)));
     const origin = `http://127.0.0.2:${other.address().port}`;
+    const closed = (url, advice) => `The picture ${url} comes from another site that does not let this page ` +
+      `read its pixels: its server must send CORS headers (Access-Control-Allow-Origin)${advice}.`;
+    // The element's attributes and content, the outcome, and whether a
+    // wrapped video has failed before the element is put on the page.
     const rows = [
       ['src="missing.png" alt="A harbour"', 'The picture missing.png could not be loaded.'],
-      [`src="${origin}/closed.png" alt="Closed"`,
-        `The picture ${origin}/closed.png comes from another site that does not let this page read its pixels (CORS).`],
+      [`src="${origin}/closed.png" alt="Closed"`, closed(`${origin}/closed.png`, '')],
       [`src="${origin}/gone.png" alt="Gone"`, `The picture ${origin}/gone.png could not be loaded.`],
       ['alt="Wrapped"><img src="nothing.png"', 'The picture nothing.png could not be loaded.'],
       [`src="${origin}/open.png" alt="Open"`, 'load'],
       [`src="${origin}/open.png" alt=""`, 'load'],
+      // Without crossorigin: loaded again with CORS.
+      [`alt="Wrapped open"><img src="${origin}/open.png"`, 'load'],
+      [`alt="Wrapped closed"><img src="${origin}/closed.png"`,
+        closed(`${origin}/closed.png`, ', and the <img> needs a crossorigin attribute')],
+      ['alt="Video"><video src="missing.webm"></video', 'The video missing.webm could not be loaded.'],
+      ['alt="Video failed"><video src="missing.webm"></video', 'The video missing.webm could not be loaded.', true],
+      ['alt="Sources"><video><source src="a.webm"><source src="b.webm"></video',
+        'The video a.webm, b.webm could not be loaded.'],
+      ['alt="Sources failed"><video><source src="a.webm"></video', 'The video a.webm could not be loaded.', true],
+      ['src="" alt="Empty"', 'The src attribute is empty: give it the URL of a picture.'],
+      ['alt="Nothing"', 'There is no picture to show: give the element a src, or put an <img>, <picture>, ' +
+                        '<video> or <canvas> inside it.'],
     ];
     const results = await watched.page.evaluate(async (rows) => {
       const results = [];
-      for (const [attributes] of rows) {
+      for (const [attributes, , failedFirst] of rows) {
         const holder = document.createElement('div');
         holder.innerHTML = `<pondrel-water ${attributes}></pondrel-water>`;
         const water = holder.firstChild;
+        if (failedFirst) {
+          await new Promise((resolve) => water.querySelector('video').addEventListener('error', resolve, true));
+        }
         const outcome = new Promise((resolve) => {
           water.addEventListener('load', () => resolve('load'));
           water.addEventListener('error', (event) => resolve(event instanceof ErrorEvent ? event.message : 'not an ErrorEvent'));
@@ -342,18 +360,13 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       }
       return results;
     }, rows);
-    assert.deepEqual(results, [
-      { message: rows[0][1], altShown: 'A harbour', sized: true },
-      { message: rows[1][1], altShown: 'Closed', sized: true },
-      { message: rows[2][1], altShown: 'Gone', sized: true },
-      { message: rows[3][1], altShown: 'Wrapped', sized: true },
-      { message: 'load', altShown: null, sized: true },
-      { message: 'load', altShown: null, sized: true },
-    ]);
+    const alts = rows.map(([attributes]) => /alt="([^"]*)"/.exec(attributes)[1]);
+    assert.deepEqual(results, rows.map(([, message], i) => (
+      { message, altShown: message === 'load' ? null : alts[i], sized: true })));
     const cdp = await watched.page.context().newCDPSession(watched.page);
     const { nodes } = await cdp.send('Accessibility.getFullAXTree');
     const images = nodes.filter((node) => node.role?.value === 'image').map((node) => node.name?.value);
-    assert.deepEqual(images, ['A harbour', 'Closed', 'Gone', 'Wrapped', 'Open'], 'alt="" is decoration');
+    assert.deepEqual(images, alts.filter((alt) => alt !== ''), 'alt="" is decoration');
     // The failed loads are the page's console errors; nothing else is.
     assert.ok(watched.problems.every((problem) => /Failed to load resource|ERR_FAILED|CORS/.test(problem)), watched.problems.join('\n'));
     await watched.close();
