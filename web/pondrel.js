@@ -197,8 +197,9 @@ async function decoded(picture) {
   }
 }
 
-// Where the picture's RGBA bytes come from, and its size.
-function pixelsOf(picture) {
+// Where the picture's RGBA bytes come from, and its size; `refusal` is the
+// TypeError's sentence for what is no picture.
+function pixelsOf(picture, refusal) {
   if (picture === undefined) return null;
   if (picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture)) {
     return { width: picture.width, height: picture.height, data: picture.data };
@@ -206,7 +207,7 @@ function pixelsOf(picture) {
   const width = picture?.naturalWidth ?? picture?.width;
   const height = picture?.naturalHeight ?? picture?.height;
   if (typeof width !== 'number' || typeof height !== 'number') {
-    throw new TypeError('createWater takes an image, a canvas, an ImageData or nothing.');
+    throw new TypeError(refusal);
   }
   if (width < 1 || height < 1) return { width, height, data: null };
   const canvas = typeof OffscreenCanvas === 'function'
@@ -241,7 +242,7 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   }
   const wasm = wasmUrl(kKernels[name].module, wasmBase);
   await decoded(picture);
-  const pixels = checkedPixels(pixelsOf(picture));
+  const pixels = checkedPixels(pixelsOf(picture, 'createWater takes an image, a canvas, an ImageData or nothing.'));
   const module = await loadModule(kKernels[name].module, wasm);
   const handle = engineOver(module, pixels);
   try {
@@ -430,10 +431,9 @@ class Water {
       // Beyond any size: nothing overlaps either way.
       return Math.min(Math.max(offset, kInt32Min), kInt32Max);
     });
-    if (picture === undefined) {
-      throw new TypeError('resize takes an image, a canvas, an ImageData or { width, height, data }.');
-    }
-    const handle = engineOver(module, checkedPixels(pixelsOf(picture)));
+    const refusal = 'resize takes an image, a canvas, an ImageData or { width, height, data }.';
+    if (picture === undefined) throw new TypeError(refusal);
+    const handle = engineOver(module, checkedPixels(pixelsOf(picture, refusal)));
     this.#useKernel(handle);
     if (!module._pondrel_web_carry_water(handle, this.#handle, ...offsets)) {
       const why = reason(module);

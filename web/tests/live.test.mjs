@@ -199,6 +199,50 @@ describe('live pictures, calm water and drops that always show', () => {
     assert.deepEqual(site.watched.problems, []);
   });
 
+  it('refuses a resize it cannot make in one sentence and leaves the water as it was', async () => {
+    const results = await site.watched.page.evaluate(async () => {
+      const { createWater } = await import('/pondrel.js');
+      const picture = { width: 8, height: 6, data: new Uint8ClampedArray(8 * 6 * 4).fill(200) };
+      const water = await createWater(picture);
+      const twin = await createWater(picture);
+      const larger = new ImageData(10, 8);
+      const messages = [];
+      for (const [next, dx, dy] of [[larger, '1', 0], [larger, 0, null], [larger, 0.5, 0], [larger, 0, NaN],
+        [larger, Infinity, 0], [new ImageData(1, 1), 2 ** 40, 0], [{ width: 0, height: 4, data: [] }, 0, 0],
+        [{ width: 4, height: 4, data: new Uint8ClampedArray(3) }, 0, 0], [undefined, 0, 0], ['picture.png', 0, 0]]) {
+        try {
+          water.resize(next, dx, dy);
+          messages.push(`taken: ${water.width} x ${water.height}`);
+          water.resize(picture);
+        } catch (error) {
+          messages.push(`${error.name}: ${error.message}`);
+        }
+      }
+      water.drop(3, 3);
+      twin.drop(3, 3);
+      water.draw();
+      twin.draw();
+      const same = water.width === 8 && frameHash(water.frame.data) === frameHash(twin.frame.data);
+      water.free();
+      twin.free();
+      return { messages, same };
+    });
+    assert.deepEqual(results.messages, [
+      'TypeError: offsetX must be a number, not string.',
+      'TypeError: offsetY must be a number, not object.',
+      'Error: An offsetX of 0.5 cannot be: give whole cells.',
+      'Error: An offsetY of NaN cannot be: give whole cells.',
+      'Error: An offsetX of Infinity cannot be: give whole cells.',
+      'taken: 1 x 1',
+      'Error: The picture has 0 pixels (0 x 4): give one of 1 x 1 or more.',
+      "Error: The picture's data holds 3 bytes, not 4 x 4 x 4.",
+      'TypeError: resize takes an image, a canvas, an ImageData or { width, height, data }.',
+      'TypeError: resize takes an image, a canvas, an ImageData or { width, height, data }.',
+    ]);
+    assert.ok(results.same, 'the refused resizes left the water as it was');
+    assert.deepEqual(site.watched.problems, []);
+  });
+
   it('takes the current frame of a playing video', async () => {
     const colours = await site.watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');
