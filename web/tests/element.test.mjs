@@ -389,6 +389,31 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       const [width, height] = /width: (\d+)px; height: (\d+)px/.exec(to).slice(1).map(Number);
       assert.deepEqual(seen, { shown: [width, height], same: true, rings: true }, `${from} to ${to}`);
     }
+    // A box of no width keeps its water for when it has one again: the
+    // rings of an element paused meanwhile.
+    const kept = await watched.page.evaluate(async () => {
+      const url = await pictureUrl(200, 150, undefined, true);
+      const [emptied, paused] = [0, 1].map(() => Object.assign(document.createElement('pondrel-water'), { rain: 0, src: url }));
+      const loading = Promise.all([loaded(emptied), loaded(paused)]);
+      document.body.append(emptied, paused);
+      await loading;
+      await until(() => clock.callbacks.size === 2);
+      clock.frame(0);
+      clock.frame(10);
+      const calm = shownHash(paused);
+      emptied.drop(100, 60);
+      paused.drop(100, 60);
+      for (let i = 0; i < 20; ++i) clock.frame(10);
+      emptied.style.width = '0';
+      paused.pause();
+      await until(() => clock.callbacks.size === 0);
+      emptied.style.width = '';
+      paused.play();
+      await until(() => clock.callbacks.size === 2);
+      for (let i = 0; i < 20; ++i) clock.frame(10);
+      return { same: shownHash(emptied) === shownHash(paused), rings: shownHash(paused) !== calm };
+    });
+    assert.deepEqual(kept, { same: true, rings: true }, 'a box of no width and back');
     assert.deepEqual(watched.problems, []);
     await watched.close();
   });
