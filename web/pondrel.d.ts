@@ -169,6 +169,21 @@ export interface Water {
    */
   setPicture(picture: Picture | HTMLVideoElement): void;
   /**
+   * For a box that changes size: makes the water the size of `picture` and
+   * puts it under, keeping the ripples. Both height planes, and which of them
+   * is current, are carried over cell for cell, never resampled: cell (x, y)
+   * of the new water takes the heights of cell (x - offsetX, y - offsetY) of
+   * the old one, 0 where that cell lies outside the old water, and 0 on the
+   * new outermost rows and columns. The offsets, in whole cells (default 0),
+   * say where the old top-left cell goes: how far the picture moved (half the
+   * change of size, for a centred one). Keeps strength, dropsAlwaysShow and
+   * kernel; `frame` shows the new picture until the next draw. Takes a Picture
+   * (an `<img>` that has loaded) of any size. Throws as createWater does, a
+   * TypeError for a non-number offset and an Error for a fraction, NaN or
+   * Infinity, and then leaves the water as it was.
+   */
+  resize(picture: Picture, offsetX?: number, offsetY?: number): void;
+  /**
    * Still water over the same picture, as a new water has. Keeps the picture,
    * strength, dropsAlwaysShow and kernel; `frame` keeps the last frame until
    * the next draw.

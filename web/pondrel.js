@@ -112,6 +112,22 @@
 //                    next drop shows whatever dropsAlwaysShow says. Keeps the
 //                    picture, strength, dropsAlwaysShow and kernel; `frame`
 //                    keeps the last frame until the next draw.
+//   resize(picture, offsetX = 0, offsetY = 0)
+//                    the water of a box that changes size: makes the water the
+//                    size of `picture` (what createWater takes, but an <img>
+//                    must have loaded), over it, and keeps its ripples. Both
+//                    height planes, and which of them is current, are carried
+//                    over as they are, never resampled: cell (x, y) of the new
+//                    water takes the heights of cell (x - offsetX, y - offsetY)
+//                    of the old one, 0 where that cell is outside the old water
+//                    and on the new outermost rows and columns. The offsets,
+//                    whole numbers of cells, say where the old water's
+//                    top-left cell goes: where the picture moved, for a
+//                    centred one, say. Keeps strength, dropsAlwaysShow and
+//                    kernel; `frame` is the new picture until the next draw.
+//                    Throws as createWater does (the water then as it was), a
+//                    TypeError for a non-number offset and an Error for a
+//                    fraction, NaN or Infinity.
 //   threadCount / setThreadCount(n)
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
@@ -314,15 +330,16 @@ async function decoded(picture) {
   }
 }
 
-// Where the picture's RGBA bytes come from, and its size.
-function pixelsOf(picture) {
+// Where the picture's RGBA bytes come from, and its size; `refusal` is the
+// TypeError's sentence for what is no picture.
+function pixelsOf(picture, refusal) {
   if (picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture)) {
     return { width: picture.width, height: picture.height, data: picture.data };
   }
   const width = picture?.naturalWidth ?? picture?.width;
   const height = picture?.naturalHeight ?? picture?.height;
   if (typeof width !== 'number' || typeof height !== 'number') {
-    throw new TypeError('createWater takes an image, a canvas, an ImageData or nothing.');
+    throw new TypeError(refusal);
   }
   if (width < 1 || height < 1) return { width, height, data: null };
   const canvas = typeof OffscreenCanvas === 'function'
@@ -365,26 +382,56 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   const build = kKernels[name].module;
   const wasm = fileUrl(kModules[build].wasmFile, kModules[build].wasmBeside, wasmBase);
   await decoded(picture);
-  const given = picture === undefined ? null : checkedPixels(pixelsOf(picture));
+  const given = picture === undefined
+    ? null : checkedPixels(pixelsOf(picture, 'createWater takes an image, a canvas, an ImageData or nothing.'));
   // An engine module that cannot be had is named before the built-in picture.
   await compiledBuild(build, wasm);
-  const { width, height, data } = given ?? await builtinPicture(wasmBase);
-  const module = width * height > ownInstancePixels ? await newInstance(build, wasm)
-                                                     : await sharedInstance(build, wasm);
-  let handle = module._pondrel_web_new(width, height);
-  if (handle) {
-    module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
-    if (!module._pondrel_web_start(handle)) handle = 0;  // freed by the module
+  const pixels = given ?? await builtinPicture(wasmBase);
+  const module = pixels.width * pixels.height > ownInstancePixels ? await newInstance(build, wasm)
+                                                                   : await sharedInstance(build, wasm);
+  const handle = engineOver(module, pixels);
+  try {
+    return new Water(module, handle, name);
+  } catch (error) {
+    module._pondrel_web_free(handle);
+    throw error;
   }
-  if (!handle) throw new Error(`The ${width} x ${height} picture is ${reason(module)}.`);
-  return new Water(module, handle, name);
+}
+
+// Bytes to copy into the module's memory after it allocates: a view of that
+// memory itself (another water's frame) would be detached if it grew, so it
+// is copied first.
+function outsideOf(module, data) {
+  return data.buffer === module.HEAPU8.buffer ? data.slice() : data;
+}
+
+// A new engine in `module` over `pixels`, its handle; throws with the
+// module's reason, having freed what it took.
+function engineOver(module, pixels) {
+  const size = `${pixels.width} x ${pixels.height}`;
+  const data = outsideOf(module, pixels.data);
+  const handle = module._pondrel_web_new(pixels.width, pixels.height);
+  if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
+  try {
+    // HEAPU8 is taken after the allocation, which may have grown the memory.
+    module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
+  } catch (error) {
+    module._pondrel_web_free(handle);
+    throw error;
+  }
+  if (!module._pondrel_web_start(handle)) {  // freed by the module
+    throw new Error(`The ${size} picture is ${reason(module)}.`);
+  }
+  return handle;
 }
 
 // Water on the GPU. The WebAssembly kernel `fallback` takes a picture larger
 // than the GPU's textures.
 async function gpuWater(picture, fallback, wasmBase) {
   await decoded(picture);
-  const pixels = picture === undefined ? await builtinPicture(wasmBase) : checkedPixels(pixelsOf(picture));
+  const pixels = picture === undefined
+    ? await builtinPicture(wasmBase)
+    : checkedPixels(pixelsOf(picture, 'createWater takes an image, a canvas, an ImageData or nothing.'));
   if (Math.max(pixels.width, pixels.height) > largestSide()) return createWater(pixels, { kernel: fallback, wasmBase });
   return createGpuWater(pixels, kInputs);
 }
@@ -475,14 +522,20 @@ class Water {
   constructor(module, handle, kernel) {
     this.#module = module;
     this.#handle = handle;
-    const { engineKernel } = kKernels[kernel];
+    this.#kernel = kernel;
+    this.#useKernel(handle);
+  }
+
+  // Makes the engine of `handle` run this water's kernel.
+  #useKernel(handle) {
+    const module = this.#module;
+    const { engineKernel } = kKernels[this.#kernel];
     const count = module._pondrel_web_kernel_count();
     for (let i = 0; i < count; ++i) {
       if (module.UTF8ToString(module._pondrel_web_kernel_name(i)) === engineKernel) {
         module._pondrel_web_set_kernel(handle, i);
       }
     }
-    this.#kernel = kernel;
   }
 
   #live() {
@@ -551,10 +604,10 @@ class Water {
   setPicture(picture) {
     const module = this.#live();
     this.#reader ??= new PictureReader(this.width, this.height);
-    const bytes = this.#reader.bytesOf(picture);
+    const data = outsideOf(module, this.#reader.bytesOf(picture));
     const place = module._pondrel_web_next_picture(this.#handle);
     if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
-    module.HEAPU8.set(bytes, place);
+    module.HEAPU8.set(data, place);
     module._pondrel_web_set_picture(this.#handle);
   }
 
@@ -562,6 +615,31 @@ class Water {
 
   // Only a water on the GPU can lose what it runs on.
   get lost() { return false; }
+
+  resize(picture, offsetX = 0, offsetY = 0) {
+    const module = this.#live();
+    const offsets = [offsetX, offsetY].map((offset, i) => {
+      const what = i === 0 ? 'offsetX' : 'offsetY';
+      if (typeof offset !== 'number') throw new TypeError(`${what} must be a number, not ${typeof offset}.`);
+      if (!Number.isInteger(offset)) throw new Error(`An ${what} of ${offset} cannot be: give whole cells.`);
+      // Beyond any size: nothing overlaps either way.
+      return Math.min(Math.max(offset, kInt32Min), kInt32Max);
+    });
+    const refusal = 'resize takes an image, a canvas, an ImageData or { width, height, data }.';
+    if (picture === undefined) throw new TypeError(refusal);
+    const handle = engineOver(module, checkedPixels(pixelsOf(picture, refusal)));
+    this.#useKernel(handle);
+    if (!module._pondrel_web_carry_water(handle, this.#handle, ...offsets)) {
+      const why = reason(module);
+      module._pondrel_web_free(handle);
+      throw new Error(`The water cannot be carried to the new picture: it is ${why}.`);
+    }
+    module._pondrel_web_free(this.#handle);
+    this.#handle = handle;
+    this.#frame = null;
+    this.#reader = null;  // of the old size
+  }
+
 
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {

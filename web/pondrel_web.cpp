@@ -13,11 +13,13 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -191,6 +193,52 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* pondrel_web_next_picture(TWebWater* water) {
 EMSCRIPTEN_KEEPALIVE void pondrel_web_set_picture(TWebWater* water) { water->SetPicture(); }
 
 EMSCRIPTEN_KEEPALIVE void pondrel_web_calm(TWebWater* water) { water->water->Calm(); }
+
+// Carries the water of `from` into `to`, a water just made over a picture of
+// any size, for a water that changes size: the strength, the drop rule, which
+// height plane is current, and both height planes, whose cell (x, y) in `to`
+// takes the height of cell (x - offset_x, y - offset_y) in `from`, or 0 where
+// that cell lies outside `from` or (x, y) on the outermost rows and columns of
+// `to`. Heights are moved, never resampled, so every kernel gives the same.
+// Returns 0 with the reason in pondrel_web_error() when memory runs out, and
+// `to` is then as it was.
+EMSCRIPTEN_KEEPALIVE int pondrel_web_carry_water(TWebWater* to, const TWebWater* from,
+                                                 std::int32_t offset_x, std::int32_t offset_y) {
+  TPondrel& water = *to->water;
+  const TPondrel& old = *from->water;
+  const std::int64_t width = water.Width();
+  const std::int64_t height = water.Height();
+  const std::int64_t old_width = old.Width();
+  // The inner cells of `to` whose cell in `from` exists, from `begin` up to
+  // but not including `end`.
+  struct TRange {
+    std::int64_t begin, end;
+  };
+  const auto inner = [](std::int64_t size, std::int64_t old_size, std::int64_t offset) {
+    return TRange{std::max<std::int64_t>(1, offset),
+                  std::min<std::int64_t>(size - 1, old_size + offset)};
+  };
+  const TRange columns = inner(width, old_width, offset_x);
+  const TRange rows = inner(height, old.Height(), offset_y);
+  return Guarded([&] {
+    std::vector<std::int32_t> heights(static_cast<std::size_t>(width * height));
+    // A new engine has plane A current; one step of its still water makes B
+    // current, as in the old one, and leaves both planes zero.
+    if (old.CurrentHeightPlane() != water.CurrentHeightPlane()) water.DrawImage(to->bitmap);
+    for (const pondrel::TPlane plane : {pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
+      const std::span<const std::int32_t> cells = old.Plane(plane);
+      for (std::int64_t y = rows.begin; y < rows.end; ++y) {
+        for (std::int64_t x = columns.begin; x < columns.end; ++x) {
+          heights[static_cast<std::size_t>(y * width + x)] =
+              cells[static_cast<std::size_t>((y - offset_y) * old_width + (x - offset_x))];
+        }
+      }
+      water.LoadHeights(plane, heights);
+    }
+    water.SetPuissance(old.Puissance());
+    water.SetDropsAlwaysShow(old.DropsAlwaysShow());
+  });
+}
 
 EMSCRIPTEN_KEEPALIVE int pondrel_web_drops_always_show(const TWebWater* water) {
   return water->water->DropsAlwaysShow() ? 1 : 0;

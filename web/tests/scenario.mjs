@@ -71,14 +71,18 @@ export function nativeScript(calls) {
 // the URL `module`, or is the app's window.pondrel when none is given.
 // Calls beyond scenarioCalls': ['picture', name] (setPicture with one of
 // `pictures`, base64 RGBA of the same size), ['calm'] and
-// ['always-show', 0 | 1].
+// ['always-show', 0 | 1], ['resize', name, width, height, dx, dy] (resize
+// to one of `pictures` of that size, the offsets dx, dy).
 export async function replayScenario({ module, width, height, picture, pictures = {}, calls, kernel }) {
   const { createWater } = module ? await import(module) : window.pondrel;
-  const rgba = (base64) => ({ width, height, data: Uint8ClampedArray.from(atob(base64), (c) => c.charCodeAt(0)) });
+  const rgba = (base64, w = width, h = height) => ({
+    width: w, height: h, data: Uint8ClampedArray.from(atob(base64), (c) => c.charCodeAt(0)),
+  });
   const water = await createWater(rgba(picture), { kernel });
   const hashes = [];
-  for (const [name, a, b] of calls) {
+  for (const [name, a, b, ...more] of calls) {
     if (name === 'drop') water.drop(a, b);
+    else if (name === 'resize') water.resize(rgba(pictures[a], b, more[0]), more[1], more[2]);
     else if (name === 'strength') water.strength = a;
     else if (name === 'picture') water.setPicture(rgba(pictures[a]));
     else if (name === 'calm') water.calm();

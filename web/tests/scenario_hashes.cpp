@@ -12,7 +12,11 @@
 // "always-show 0|1" (SetDropsAlwaysShow), "calm", "picture FILE" (SetPicture
 // with FILE, RGBA bytes of the engine's size) or "fresh FILE" (a new engine
 // over FILE with the heights, strength, kernel and drop rule of the old one:
-// what "picture FILE" gives at an even frame count); each frame prints its
+// what "picture FILE" gives at an even frame count), "resize FILE WIDTH
+// HEIGHT DX DY" (a new engine over FILE, WIDTH x HEIGHT, with the strength,
+// kernel, drop rule and current plane of the old one, each of its height
+// planes holding at (x, y) the old plane's height at (x - DX, y - DY), or 0
+// outside the old engine and on its own border); each frame prints its
 // FrameHash (web/frame_hash.h) in hexadecimal.
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +118,31 @@ int main(int argc, char** argv) {
         fresh->LoadHeights(pondrel::HeightPlaneB, water->Plane(pondrel::HeightPlaneB));
         water = std::move(fresh);
       }
+    } else if (name == "resize" && call >> path >> a >> b) {
+      std::int32_t dx = 0, dy = 0;
+      call >> dx >> dy;
+      std::optional<TBitmap> next = PictureFile(path, a, b);
+      if (!next) return 1;
+      auto resized = std::make_unique<pondrel::TPondrel>(*next);
+      resized->SetKernel(water->Kernel());
+      resized->SetPuissance(water->Puissance());
+      resized->SetDropsAlwaysShow(water->DropsAlwaysShow());
+      // A calm step only turns plane B current.
+      if (water->CurrentHeightPlane() == 1) resized->DrawImage(*next);
+      for (const pondrel::TPlane plane : {pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
+        std::vector<std::int32_t> heights(static_cast<std::size_t>(a) * static_cast<std::size_t>(b));
+        for (std::int64_t y = 1; y + 1 < b; ++y)
+          for (std::int64_t x = 1; x + 1 < a; ++x) {
+            const std::int64_t old_x = x - dx;
+            const std::int64_t old_y = y - dy;
+            if (old_x >= 0 && old_x < water->Width() && old_y >= 0 && old_y < water->Height())
+              heights[static_cast<std::size_t>(y * a + x)] =
+                  water->Plane(plane)[static_cast<std::size_t>(old_y * water->Width() + old_x)];
+          }
+        resized->LoadHeights(plane, heights);
+      }
+      water = std::move(resized);
+      bitmap = std::move(*next);
     } else if (name == "frame") {
       water->DrawImage(bitmap);
       std::printf("%08x\n", FrameHash(bitmap));

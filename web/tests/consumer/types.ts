@@ -14,6 +14,8 @@ export async function typed(image: HTMLImageElement, video: HTMLCanvasElement): 
   water.draw();
   const frame: ImageData = water.frame;
   water.setThreadCount(1);
+  water.resize(new ImageData(4, 3), 1, -1);
+  water.resize(image);
   const kernel: Kernel = water.kernel;
   water.free();
   other.free();
@@ -32,6 +34,10 @@ export async function typed(image: HTMLImageElement, video: HTMLCanvasElement): 
   water.draw({});
   // @ts-expect-error: kernelsBuilt is read-only
   kernelsBuilt.push('plain');
+  // @ts-expect-error: offsets are numbers of cells
+  water.resize(image, '1', 0);
+  // @ts-expect-error: resize takes the new picture
+  water.resize();
   // @ts-expect-error: no such option
   await createWater(image, { threads: 2 });
   return frame.width + pictures.length + kernel.length;
