@@ -510,7 +510,22 @@ class PictureReader {
 }
 
 // What the webgl2 water reads its callers' values with, as the others do.
-const kInputs = { cell: pixelNumber, PictureReader };
+// What resize(picture, offsetX, offsetY) is given, checked: the new
+// picture's pixels and the offsets, whole cells, held within 32 bits (beyond
+// any size, so that nothing overlaps either way).
+function resizeArguments(picture, offsetX, offsetY) {
+  const offsets = [offsetX, offsetY].map((offset, i) => {
+    const what = i === 0 ? 'offsetX' : 'offsetY';
+    if (typeof offset !== 'number') throw new TypeError(`${what} must be a number, not ${typeof offset}.`);
+    if (!Number.isInteger(offset)) throw new Error(`An ${what} of ${offset} cannot be: give whole cells.`);
+    return Math.min(Math.max(offset, kInt32Min), kInt32Max);
+  });
+  const refusal = 'resize takes an image, a canvas, an ImageData or { width, height, data }.';
+  if (picture === undefined) throw new TypeError(refusal);
+  return { pixels: checkedPixels(pixelsOf(picture, refusal)), offsets };
+}
+
+const kInputs = { cell: pixelNumber, PictureReader, resizeArguments };
 
 class Water {
   #module;
@@ -618,16 +633,8 @@ class Water {
 
   resize(picture, offsetX = 0, offsetY = 0) {
     const module = this.#live();
-    const offsets = [offsetX, offsetY].map((offset, i) => {
-      const what = i === 0 ? 'offsetX' : 'offsetY';
-      if (typeof offset !== 'number') throw new TypeError(`${what} must be a number, not ${typeof offset}.`);
-      if (!Number.isInteger(offset)) throw new Error(`An ${what} of ${offset} cannot be: give whole cells.`);
-      // Beyond any size: nothing overlaps either way.
-      return Math.min(Math.max(offset, kInt32Min), kInt32Max);
-    });
-    const refusal = 'resize takes an image, a canvas, an ImageData or { width, height, data }.';
-    if (picture === undefined) throw new TypeError(refusal);
-    const handle = engineOver(module, checkedPixels(pixelsOf(picture, refusal)));
+    const { pixels, offsets } = resizeArguments(picture, offsetX, offsetY);
+    const handle = engineOver(module, pixels);
     this.#useKernel(handle);
     if (!module._pondrel_web_carry_water(handle, this.#handle, ...offsets)) {
       const why = reason(module);
@@ -639,7 +646,6 @@ class Water {
     this.#frame = null;
     this.#reader = null;  // of the old size
   }
-
 
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {

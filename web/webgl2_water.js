@@ -87,6 +87,22 @@ void main() {
   colour = texelFetch(picture, ivec2(sx, sy), 0);
 }`,
 
+  // The heights of a plane carried to a water of another size: the cell at
+  // (x, y) takes the old plane's at (x, y) - offset, 0 outside it and on the
+  // new border.
+  carry: `${kHeader}
+uniform highp isampler2D old;
+uniform ivec2 offset;
+uniform ivec2 size;
+out highp int height;
+void main() {
+  ivec2 c = ivec2(gl_FragCoord.xy);
+  ivec2 from = c - offset;
+  bool border = c.x == 0 || c.y == 0 || c.x == size.x - 1 || c.y == size.y - 1;
+  bool outside = any(lessThan(from, ivec2(0))) || any(greaterThanEqual(from, textureSize(old, 0)));
+  height = border || outside ? 0 : texelFetch(old, from, 0).r;
+}`,
+
   // The frame on the drawing buffer, whose first row is the bottom one.
   show: `${kHeader}
 uniform highp usampler2D frame;
@@ -103,6 +119,7 @@ const kPasses = {
   seen: ['raw'],
   step: ['current', 'previous'],
   render: ['heights', 'picture'],
+  carry: ['old'],
   show: ['frame'],
 };
 
@@ -432,6 +449,33 @@ class GpuWater {
     this.#cpt = 0;
   }
 
+  // See resize in pondrel.js: a water of the new picture's size takes this
+  // one's textures' place, its height planes carried over by the carry pass.
+  resize(picture, offsetX = 0, offsetY = 0) {
+    const context = this.#drawable();
+    const { pixels, offsets } = this.#inputs.resizeArguments(picture, offsetX, offsetY);
+    const { gl } = context;
+    const next = new GpuWater(context, pixels, this.#inputs);
+    context.waters.delete(next);
+    // Offsets past either size overlap nothing, as any larger ones would.
+    const reach = Math.max(this.#width, this.#height, next.#width, next.#height) + 1;
+    const [dx, dy] = offsets.map((offset) => Math.min(Math.max(offset, -reach), reach));
+    const program = context.programs.carry;
+    gl.useProgram(program);
+    gl.uniform2i(gl.getUniformLocation(program, 'offset'), dx, dy);
+    gl.uniform2i(gl.getUniformLocation(program, 'size'), next.#width, next.#height);
+    for (const plane of [0, 1]) {
+      context.pass('carry', next.#heights[plane], next.#width, next.#height, this.#heights[plane]);
+    }
+    this.#deleteTextures();
+    [this.#width, this.#height] = [next.#width, next.#height];
+    [this.#heights, this.#raw, this.#picture] = [next.#heights, next.#raw, next.#picture];
+    [this.#frameTexture, this.#frame] = [next.#frameTexture, next.#frame];
+    this.#frameRead = false;
+    this.#readWords = null;
+    this.#reader = null;  // of the old size
+  }
+
   get threadCount() { this.#live(); return 1; }
   setThreadCount(count) {
     this.#live();
@@ -442,11 +486,15 @@ class GpuWater {
 
   free() {
     if (!this.#heights) return;
-    const { gl, waters } = this.#context;
-    for (const texture of [...this.#heights, this.#raw, this.#picture, this.#frameTexture]) gl.deleteTexture(texture);
-    waters.delete(this);
+    this.#deleteTextures();
+    this.#context.waters.delete(this);
     this.#heights = null;
     this.#reader = null;
+  }
+
+  #deleteTextures() {
+    const { gl } = this.#context;
+    for (const texture of [...this.#heights, this.#raw, this.#picture, this.#frameTexture]) gl.deleteTexture(texture);
   }
 
   // The picture's RGBA bytes into the picture texture, seen over black.

@@ -255,11 +255,13 @@ describe('the web module', () => {
     const probed = await watchedPage(browser);
     await probed.page.goto(`${server.url}?rain=0`);
     const seen = await probed.page.evaluate(async () => {
-      const { createWater } = await import('/pondrel.js');
-      const [width, height] = [2000, 1500];  // 84 MB of engine each
+      const { createWater, ownInstancePixels } = await import('/pondrel.js');
+      // The largest waters that share the module's memory, 29 MB of engine
+      // each: the second one grows it.
+      const [width, height] = [1024, ownInstancePixels / 1024];
       const data = Uint8ClampedArray.from({ length: width * height * 4 }, (_, i) => (i % 4 === 3 ? 255 : i % 253));
       const first = await createWater({ width, height, data });
-      first.drop(1000, 700);
+      first.drop(500, 500);
       first.draw();
       const frame = first.frame;
       const hash = frameHash(frame.data);
