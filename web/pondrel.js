@@ -164,6 +164,11 @@ const kModules = {
 
 const kInt32Min = -(2 ** 31);
 const kInt32Max = 2 ** 31 - 1;
+// The engine's ranges: of the drop strength, of the drop radius in cells
+// (kMaxDropRadius) and of the scale (kMaxScale).
+const kStrengths = [201, 4999];
+const kRadii = [0, 64];
+const kMaxScale = 4;
 
 // The smallest module with one SIMD instruction (i8x16.splat), for feature
 // detection: a browser without WebAssembly SIMD does not validate it.
@@ -351,7 +356,28 @@ function checkedPixels(pixels) {
   return pixels;
 }
 
-export async function createWater(picture, { kernel, wasmBase } = {}) {
+// The scale option: cells of scale x scale pixels, 1 when not given.
+function checkedScale(scale) {
+  if (scale === undefined) return 1;
+  if (typeof scale !== 'number') throw new TypeError(`scale must be a number, not ${typeof scale}.`);
+  if (!Number.isInteger(scale) || scale < 1 || scale > kMaxScale) {
+    throw new Error(`A scale of ${scale} cannot be: give a whole number from 1 to ${kMaxScale}.`);
+  }
+  return scale;
+}
+
+// `pixels`, once its sides are found to be whole cells of scale x scale pixels.
+function inWholeCells(pixels, scale) {
+  const { width, height } = pixels;
+  if (width % scale !== 0 || height % scale !== 0) {
+    throw new Error(`The ${width} x ${height} picture does not split into cells of ${scale} x ${scale} ` +
+                    `pixels at scale ${scale}: give one whose sides are multiples of ${scale}.`);
+  }
+  return pixels;
+}
+
+export async function createWater(picture, { kernel, wasmBase, scale: scaleGiven } = {}) {
+  const scale = checkedScale(scaleGiven);
   // The GPU is looked at only when asked for.
   const available = kernel === 'webgl2' ? await kernelsAvailable() : wasmKernels();
   const name = kernel ?? available[0];
@@ -361,32 +387,35 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   if (!available.includes(name)) {
     throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
   }
-  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase);
+  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase, scale);
   const build = kKernels[name].module;
   const wasm = fileUrl(kModules[build].wasmFile, kModules[build].wasmBeside, wasmBase);
   await decoded(picture);
   const given = picture === undefined ? null : checkedPixels(pixelsOf(picture));
   // An engine module that cannot be had is named before the built-in picture.
   await compiledBuild(build, wasm);
-  const { width, height, data } = given ?? await builtinPicture(wasmBase);
+  const { width, height, data } = inWholeCells(given ?? await builtinPicture(wasmBase), scale);
   const module = width * height > ownInstancePixels ? await newInstance(build, wasm)
                                                      : await sharedInstance(build, wasm);
-  let handle = module._pondrel_web_new(width, height);
+  let handle = module._pondrel_web_new(width, height, scale);
   if (handle) {
     module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
     if (!module._pondrel_web_start(handle)) handle = 0;  // freed by the module
   }
   if (!handle) throw new Error(`The ${width} x ${height} picture is ${reason(module)}.`);
-  return new Water(module, handle, name);
+  return new Water(module, handle, name, scale);
 }
 
 // Water on the GPU. The WebAssembly kernel `fallback` takes a picture larger
 // than the GPU's textures.
-async function gpuWater(picture, fallback, wasmBase) {
+async function gpuWater(picture, fallback, wasmBase, scale) {
   await decoded(picture);
-  const pixels = picture === undefined ? await builtinPicture(wasmBase) : checkedPixels(pixelsOf(picture));
-  if (Math.max(pixels.width, pixels.height) > largestSide()) return createWater(pixels, { kernel: fallback, wasmBase });
-  return createGpuWater(pixels, kInputs);
+  const pixels = inWholeCells(picture === undefined ? await builtinPicture(wasmBase)
+                                                    : checkedPixels(pixelsOf(picture)), scale);
+  if (Math.max(pixels.width, pixels.height) > largestSide()) {
+    return createWater(pixels, { kernel: fallback, wasmBase, scale });
+  }
+  return createGpuWater(pixels, kInputs, scale);
 }
 
 // The module's last error, as the end of a sentence.
@@ -414,6 +443,30 @@ function pixelNumber(value, what) {
   if (typeof value !== 'number') throw new TypeError(`${what} must be a number, not ${typeof value}.`);
   const whole = Math.floor(value);
   return whole >= kInt32Min && whole <= kInt32Max ? whole : null;
+}
+
+// Whether `value`, a number, is an integer in `range`, [least, most]: what
+// the strength, the drop radius and drop's options take.
+function isIn(value, [least, most]) {
+  return Number.isInteger(value) && value >= least && value <= most;
+}
+
+// Reads the setting `name` of drop(x, y, options): its value, `own` (the
+// water's setting) when not given, or null when out of `range`, which
+// ignores the drop; a non-number throws a TypeError.
+function dropOption(options, name, range, own) {
+  const value = options[name];
+  if (value === undefined) return own;
+  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
+  return isIn(value, range) ? value : null;
+}
+
+// drop(x, y, options)'s options, checked: an object, null or nothing.
+function dropOptions(options) {
+  if (options !== undefined && options !== null && typeof options !== 'object') {
+    throw new TypeError(`drop takes its options as { radius, strength }, not as a ${typeof options}.`);
+  }
+  return options ?? null;
 }
 
 // Reads the RGBA bytes of new pictures for setPicture, each of the water's
@@ -463,18 +516,20 @@ class PictureReader {
 }
 
 // What the webgl2 water reads its callers' values with, as the others do.
-const kInputs = { cell: pixelNumber, PictureReader };
+const kInputs = { cell: pixelNumber, isIn, dropOption, dropOptions, strengths: kStrengths, radii: kRadii, PictureReader };
 
 class Water {
   #module;
   #handle;
   #kernel;
+  #scale;
   #frame = null;
   #reader = null;
 
-  constructor(module, handle, kernel) {
+  constructor(module, handle, kernel, scale) {
     this.#module = module;
     this.#handle = handle;
+    this.#scale = scale;
     const { engineKernel } = kKernels[kernel];
     const count = module._pondrel_web_kernel_count();
     for (let i = 0; i < count; ++i) {
@@ -492,6 +547,9 @@ class Water {
 
   get width() { return this.#live()._pondrel_web_width(this.#handle); }
   get height() { return this.#live()._pondrel_web_height(this.#handle); }
+  get scale() { this.#live(); return this.#scale; }
+  get frameWidth() { return this.width * this.#scale; }
+  get frameHeight() { return this.height * this.#scale; }
   // Read back from the engine: the kernel that really runs.
   get kernel() {
     const module = this.#live();
@@ -505,16 +563,29 @@ class Water {
   set strength(value) {
     const module = this.#live();
     if (typeof value !== 'number') throw new TypeError(`strength must be a number, not ${typeof value}.`);
-    if (Number.isInteger(value) && value > 200 && value < 5000) {
-      module._pondrel_web_set_puissance(this.#handle, value);
-    }
+    if (isIn(value, kStrengths)) module._pondrel_web_set_puissance(this.#handle, value);
   }
 
-  drop(x, y) {
+  get dropRadius() { return this.#live()._pondrel_web_drop_radius(this.#handle); }
+  set dropRadius(value) {
+    const module = this.#live();
+    if (typeof value !== 'number') throw new TypeError(`dropRadius must be a number, not ${typeof value}.`);
+    if (isIn(value, kRadii)) module._pondrel_web_set_drop_radius(this.#handle, value);
+  }
+
+  drop(x, y, options) {
     const module = this.#live();
     const column = pixelNumber(x, 'x');
     const row = pixelNumber(y, 'y');
-    if (column !== null && row !== null) module._pondrel_web_drop(this.#handle, column, row);
+    const given = dropOptions(options);
+    if (!given) {
+      if (column !== null && row !== null) module._pondrel_web_drop(this.#handle, column, row);
+      return;
+    }
+    const radius = dropOption(given, 'radius', kRadii, this.dropRadius);
+    const strength = dropOption(given, 'strength', kStrengths, this.strength);
+    if (column === null || row === null || radius === null || strength === null) return;
+    module._pondrel_web_drop_with(this.#handle, column, row, radius, strength);
   }
 
   draw(canvas) {
@@ -528,8 +599,8 @@ class Water {
     const module = this.#live();
     // A grown memory has a new buffer, and views of the old one are empty.
     if (!this.#frame || this.#frame.data.buffer !== module.HEAPU8.buffer) {
-      const width = this.width;
-      const height = this.height;
+      const width = this.frameWidth;
+      const height = this.frameHeight;
       const bytes = new Uint8ClampedArray(module.HEAPU8.buffer,
                                           module._pondrel_web_frame(this.#handle),
                                           width * height * 4);
@@ -550,10 +621,10 @@ class Water {
 
   setPicture(picture) {
     const module = this.#live();
-    this.#reader ??= new PictureReader(this.width, this.height);
+    this.#reader ??= new PictureReader(this.frameWidth, this.frameHeight);
     const bytes = this.#reader.bytesOf(picture);
     const place = module._pondrel_web_next_picture(this.#handle);
-    if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
+    if (!place) throw new Error(`The new ${this.frameWidth} x ${this.frameHeight} picture is ${reason(module)}.`);
     module.HEAPU8.set(bytes, place);
     module._pondrel_web_set_picture(this.#handle);
   }

@@ -4,12 +4,17 @@
 // never brings the module down.
 //
 // A water surface is made in two calls, so that the picture is copied into the
-// module's memory only once: pondrel_web_new(width, height) reserves its
-// bitmap and pondrel_web_pixels() gives the place to write the picture into
+// module's memory only once: pondrel_web_new(width, height, scale) reserves its
+// bitmaps and pondrel_web_pixels() gives the place to write the picture into
 // (RGBA bytes, as in an ImageData), then pondrel_web_start() takes the picture
 // (composited over black) and builds the engine. Each frame, pondrel_web_draw()
 // advances the water one step and leaves the frame as RGBA bytes at
 // pondrel_web_frame().
+//
+// At a scale k of 2 or more the picture and the frames are device pixels, k
+// times the water's cells each way: the engine runs on the cells (over a black
+// picture of their size, since only the scaled render shows a picture) and
+// each frame is pondrel::DrawScaledImage's.
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
@@ -32,46 +37,61 @@ using pondrel::TPondrel;
 
 std::string last_error;
 
-// What a water takes of the module's memory a pixel: the engine's 20 bytes
-// (see ripple_engine.h), the bitmap and the RGBA bytes for JavaScript.
-constexpr std::size_t kBytesPerPixel = 20 + 4 + 4;
+// What a water takes of the module's memory: the engine's 20 bytes a cell (see
+// ripple_engine.h), then a pixel's bitmap and its RGBA bytes for JavaScript;
+// a scaled water also keeps its picture, a bitmap of pixels.
+constexpr std::uint64_t kEngineBytesPerCell = 20;
+constexpr std::uint64_t kBytesPerPixel = 4 + 4;
+constexpr std::uint64_t kScaledPictureBytesPerPixel = 4;
 constexpr const char* kTooLarge = "too large for the module's memory";
 
 struct TWebWater {
-  TWebWater(std::int32_t width, std::int32_t height)
-      : bitmap(width, height, pondrel::pf32bit), rgba(4 * Pixels()) {}
+  // `width` x `height` device pixels, for cells of `scale` x `scale` of them.
+  TWebWater(std::int32_t width, std::int32_t height, std::int32_t scale)
+      : scale(scale), frame(width, height, pondrel::pf32bit), rgba(4 * Pixels()) {}
 
   // `rgba` holds the picture as written by JavaScript; takes it, seen over
-  // black, into the bitmap, then builds the engine from the picture.
+  // black, into the frame's bitmap, then builds the engine.
   void Start() {
-    pondrel::WritePixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
-    water.emplace(bitmap);
-    pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
+    pondrel::WritePixelBytes(frame, kOrder, rgba.data(), RowBytes());
+    if (scale == 1) {
+      water.emplace(frame);
+    } else {
+      picture = frame;
+      water.emplace(TBitmap(frame.Width() / scale, frame.Height() / scale, pondrel::pf32bit));
+    }
+    pondrel::ReadPixelBytes(frame, kOrder, rgba.data(), RowBytes());
   }
 
   void Draw() {
-    water->DrawImage(bitmap);
-    pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
+    if (scale == 1)
+      water->DrawImage(frame);
+    else
+      pondrel::DrawScaledImage(*water, picture, frame, scale);
+    pondrel::ReadPixelBytes(frame, kOrder, rgba.data(), RowBytes());
   }
 
   std::size_t Pixels() const {
-    return static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height());
+    return static_cast<std::size_t>(frame.Width()) * static_cast<std::size_t>(frame.Height());
   }
   std::size_t RowBytes() const {
-    return static_cast<std::size_t>(bitmap.Width()) * pondrel::BytesPerPixel(kOrder);
+    return static_cast<std::size_t>(frame.Width()) * pondrel::BytesPerPixel(kOrder);
   }
 
   // `next_picture` holds a new picture as written by JavaScript; puts it under
   // the water. The last frame stays in `rgba` until the next Draw, which
-  // rewrites the whole bitmap.
+  // rewrites the whole frame.
   void SetPicture() {
-    pondrel::WritePixelBytes(bitmap, kOrder, next_picture.data(), RowBytes());
-    water->SetPicture(bitmap);
+    TBitmap& kept = scale == 1 ? frame : picture;
+    pondrel::WritePixelBytes(kept, kOrder, next_picture.data(), RowBytes());
+    if (scale == 1) water->SetPicture(frame);
   }
 
   static constexpr pondrel::TChannelLayout kOrder =
       pondrel::TChannelLayout::Rgba;  // as in an ImageData
-  TBitmap bitmap;                     // the picture, then each frame
+  std::int32_t scale;
+  TBitmap frame;    // the picture, then each frame
+  TBitmap picture;  // at a scale of 2 or more the picture; the engine keeps it at 1
   std::optional<TPondrel> water;
   std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas
   std::vector<std::uint8_t> next_picture;  // made on the first new picture, then kept
@@ -102,15 +122,28 @@ EMSCRIPTEN_KEEPALIVE const char* pondrel_web_error() { return last_error.c_str()
 // Refuses, before allocating anything, a picture that the module's memory
 // could not hold even empty; one that fails later (memory taken by other
 // waters) gives back all it took to the module's allocator for the next one.
-EMSCRIPTEN_KEEPALIVE TWebWater* pondrel_web_new(std::int32_t width, std::int32_t height) {
-  if (width > 0 && height > 0 &&
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
-          emscripten_get_heap_max() / kBytesPerPixel) {
-    last_error = kTooLarge;
+EMSCRIPTEN_KEEPALIVE TWebWater* pondrel_web_new(std::int32_t width, std::int32_t height,
+                                                std::int32_t scale) {
+  // pondrel.js refuses these first, in a sentence of its own.
+  if (scale < 1 || scale > pondrel::kMaxScale || width % scale != 0 || height % scale != 0) {
+    last_error = "not made of whole cells at scale " + std::to_string(scale);
     return nullptr;
   }
+  if (width > 0 && height > 0) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t cells = pixels / static_cast<std::uint64_t>(scale * scale);
+    const std::uint64_t most = emscripten_get_heap_max();
+    // The first test keeps the sum of the second within 64 bits.
+    if (pixels > most / kBytesPerPixel ||
+        kEngineBytesPerCell * cells + kBytesPerPixel * pixels +
+                (scale == 1 ? 0 : kScaledPictureBytesPerPixel * pixels) >
+            most) {
+      last_error = kTooLarge;
+      return nullptr;
+    }
+  }
   std::unique_ptr<TWebWater> made;
-  if (!Guarded([&] { made = std::make_unique<TWebWater>(width, height); })) return nullptr;
+  if (!Guarded([&] { made = std::make_unique<TWebWater>(width, height, scale); })) return nullptr;
   return made.release();
 }
 
@@ -127,16 +160,42 @@ EMSCRIPTEN_KEEPALIVE int pondrel_web_start(TWebWater* water) {
 
 EMSCRIPTEN_KEEPALIVE void pondrel_web_free(TWebWater* water) { delete water; }
 
+// The water's size in cells.
 EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_width(const TWebWater* water) {
-  return water->bitmap.Width();
+  return water->water->Width();
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_height(const TWebWater* water) {
-  return water->bitmap.Height();
+  return water->water->Height();
 }
 
 EMSCRIPTEN_KEEPALIVE void pondrel_web_drop(TWebWater* water, std::int32_t x, std::int32_t y) {
   water->water->Drop(x, y);
+}
+
+// A drop of its own radius and strength; the water's own stay. Returns 0 for
+// a radius or strength out of range, and then drops nothing.
+EMSCRIPTEN_KEEPALIVE int pondrel_web_drop_with(TWebWater* water, std::int32_t x, std::int32_t y,
+                                               std::int32_t radius, std::int32_t strength) {
+  TPondrel& engine = *water->water;
+  if (strength <= 200 || strength >= 5000 || radius < 0 || radius > pondrel::kMaxDropRadius) {
+    return 0;
+  }
+  const std::int32_t kept_radius = engine.DropRadius(), kept_strength = engine.Puissance();
+  engine.SetDropRadius(radius);
+  engine.SetPuissance(strength);
+  engine.Drop(x, y);
+  engine.SetDropRadius(kept_radius);
+  engine.SetPuissance(kept_strength);
+  return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_drop_radius(const TWebWater* water) {
+  return water->water->DropRadius();
+}
+
+EMSCRIPTEN_KEEPALIVE int pondrel_web_set_drop_radius(TWebWater* water, std::int32_t radius) {
+  return Guarded([&] { water->water->SetDropRadius(radius); });
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t pondrel_web_puissance(const TWebWater* water) {

@@ -2,8 +2,8 @@
 //
 //   webgl2_check_maker OUTPUT.js
 //
-// The check is a small scenario (two pictures, drops, strengths, the drop
-// rule switched, a new picture and calm water) and the hash of every frame
+// The check is a small scenario (two pictures, drops, round drops of several
+// radii, strengths, the drop rule switched, a new picture and calm water) and the hash of every frame
 // this engine draws for it. The browser replays it on the GPU when it lists
 // its kernels and leaves webgl2 out on the first frame that differs. The
 // scenario is made to touch what a shader can get wrong: drops whose arms
@@ -57,6 +57,12 @@ std::vector<TCall> Calls() {
   };
   for (int frame = 0; frame < kFrames; ++frame) {
     if (frame == 0) calls.push_back({"strength", 4999});
+    // Round drops, one wider than the water, clipped on every side.
+    if (frame == 8) calls.push_back({"radius", 3});
+    if (frame == 16) calls.push_back({"radius", 64});
+    if (frame == 17) calls.push_back({"radius", 2});
+    if (frame == 36) calls.push_back({"radius", 9});
+    if (frame == 50) calls.push_back({"radius", 0});
     if (frame == 20) calls.push_back({"always-show", 1});
     if (frame == 30) calls.push_back({"picture", 1});
     if (frame == 44) calls.push_back({"strength", 1300});
@@ -125,6 +131,7 @@ int main(int argc, char** argv) {
   for (const TCall& call : calls) {
     if (call.name == "drop") water.Drop(call.a, call.b);
     if (call.name == "strength") water.SetPuissance(call.a);
+    if (call.name == "radius") water.SetDropRadius(call.a);
     if (call.name == "always-show") water.SetDropsAlwaysShow(call.a != 0);
     if (call.name == "picture") water.SetPicture(Bitmap(pictures[call.a]));
     if (call.name == "calm") water.Calm();
