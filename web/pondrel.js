@@ -36,7 +36,7 @@
 // 1280 x 720). Scale a larger picture down first, for instance by drawing it
 // smaller into a canvas and giving that (see pondrel.d.ts).
 //
-// createWater(picture, { kernel, wasmBase } = {}) -> Promise<Water>
+// createWater(picture, { kernel, wasmBase, scale } = {}) -> Promise<Water>
 //   picture: an HTMLImageElement (waited for while it loads; one that cannot
 //   be loaded or decoded is an Error naming it), an ImageBitmap, an HTMLCanvasElement
 //   or OffscreenCanvas, an ImageData, or any { width, height, data } with
@@ -50,6 +50,11 @@
 //   a WebAssembly kernel). 'webgl2' takes a picture up to the GPU's largest
 //   texture side (MAX_TEXTURE_SIZE, at least 2048) and leaves a larger one
 //   to the first WebAssembly kernel.
+//   scale: 1 to 4 (default 1), the device pixels a cell takes each way, for
+//   screens of high density: the picture is given at device size and the
+//   water has its width / scale x height / scale cells, each frame the
+//   picture's size (see Water). A side that is not a multiple of the scale is
+//   an Error, as is a scale that is not a whole number from 1 to 4.
 //   wasmBase: the URL of the folder that serves pondrel-simd.wasm,
 //   pondrel-plain.wasm and pondrel-picture.ppm (a string or a URL; relative
 //   to the page, in Node absolute: a file: URL or http(s); a missing final
@@ -70,28 +75,48 @@
 //   package was built) passes, else left out with one console warning.
 //
 // Water:
-//   width, height    the picture's size in pixels.
+//   width, height    the water's size in cells: the picture's size in pixels
+//                    divided by the scale.
+//   scale            the device pixels a cell takes each way (1 to 4).
+//   frameWidth, frameHeight
+//                    the size of each frame, and of the picture, in pixels:
+//                    width * scale x height * scale.
 //   strength         the height a drop stamps (half of it on its four arms);
 //                    500 at first. Setting an integer from 201 to 4999 stores
 //                    it; any other number is ignored, as in C++.
-//   drop(x, y)       a drop centred on pixel column x, row y (numbers; a
-//                    fraction means the pixel it falls in). Drops on the
-//                    outermost rows and columns, or outside the picture, are
+//   dropRadius       in cells; 0 at first. 0 or 1 is the plus of five cells;
+//                    from 2 on a drop is round, the strength at its centre
+//                    falling to nothing at the radius (as C++'s
+//                    SetDropRadius). Setting an integer from 0 to 64 stores
+//                    it; any other number is ignored.
+//   drop(x, y, { radius, strength } = {})
+//                    a drop centred on cell column x, row y (numbers; a
+//                    fraction means the cell it falls in). Drops on the
+//                    outermost rows and columns, or outside the water, are
 //                    ignored. As in C++, drops go into the first of the two
 //                    height planes: one made after an even number of draws
 //                    shows in the next frame, one made after an odd number is
-//                    cancelled by the next step.
+//                    cancelled by the next step. Options, each optional: this
+//                    drop's radius and strength, in place of dropRadius and
+//                    strength, which they leave as they are; a value out of
+//                    their range (or not whole) makes the drop ignored, as a
+//                    drop outside the water is.
 //   draw(canvas)     advances the water one step and renders the frame; puts
 //                    it on `canvas` (a canvas, an OffscreenCanvas or a 2D
 //                    context) if given, at its top-left corner. A target it
 //                    cannot paint on is a TypeError, thrown before the water
-//                    advances. The frame's one-pixel border is black.
+//                    advances. The frame's border (its outermost cells) is
+//                    black.
 //   frame            the current frame as an ImageData (in Node a plain
-//                    { width, height, data }): the picture until the first
-//                    draw. A view of the engine's memory, rewritten by the
-//                    next draw and gone after free: copy it to keep it. On
-//                    webgl2, read back from the GPU when read after a draw;
-//                    draw(canvas) shows it without that.
+//                    { width, height, data }) of frameWidth x frameHeight
+//                    pixels: at a scale k, pixel (X, Y) of an inner cell
+//                    (X / k, Y / k), rounded down, shows the picture's pixel
+//                    k times that cell's shift away (C++'s DrawScaledImage);
+//                    the picture until the first draw. A view of the
+//                    engine's memory, rewritten by the next draw and gone
+//                    after free: copy it to keep it. On webgl2, read back
+//                    from the GPU when read after a draw; draw(canvas) shows
+//                    it without that.
 //   lost             true once a webgl2 water's GPU context is lost: draw and
 //                    frame then throw. Always false on WebAssembly.
 //   kernel           the kernel that draws the frames.
@@ -104,14 +129,14 @@
 //                    shows it through the ripples as they are. Takes what
 //                    createWater takes (an <img> that has loaded), and an
 //                    HTMLVideoElement, whose current frame it takes; the
-//                    picture must be the water's width x height, or it throws
+//                    picture must be frameWidth x frameHeight, or it throws
 //                    and changes nothing. `frame` keeps the last frame until
 //                    the next draw.
 //   calm()           still water over the same picture, as a new water has:
 //                    the next draw shows the picture without a ripple, and the
 //                    next drop shows whatever dropsAlwaysShow says. Keeps the
-//                    picture, strength, dropsAlwaysShow and kernel; `frame`
-//                    keeps the last frame until the next draw.
+//                    picture, strength, dropRadius, dropsAlwaysShow and
+//                    kernel; `frame` keeps the last frame until the next draw.
 //   threadCount / setThreadCount(n)
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
@@ -122,7 +147,8 @@
 // Errors are thrown as Error with one sentence: no WebAssembly in the browser,
 // a module file that cannot be loaded, an image that cannot be loaded, a
 // picture of 0 pixels, a picture too large for the module's memory, an
-// unknown or unavailable kernel, a call on a freed water. A non-number where
+// unknown or unavailable kernel, a scale out of range or one the picture's
+// sides are no multiples of, a call on a freed water. A non-number where
 // a number is expected, and a draw target that is no canvas, throw a
 // TypeError. A picture too large for the module's memory is refused before
 // the module allocates anything; memory that a water of the shared instance

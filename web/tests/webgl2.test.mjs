@@ -32,6 +32,8 @@ describe('the webgl2 kernel', () => {
       'rounding the quarter toward minus infinity': ['(d + ((d >> 31) & 3)) >> 2', 'd >> 2'],
       'rounding the quarter up': ['(d + ((d >> 31) & 3)) >> 2', '(d + 3) >> 2'],
       'no clamp at zero': ['max(int(s >> 2u) - old, 0)', 'int(s >> 2u) - old'],
+      'rounding a round drop\'s share up': ['uint(strength) * (rr - d2) / rr', '(uint(strength) * (rr - d2) + rr - 1u) / rr'],
+      'dx and dy swapped': ['c + ivec2(0, 1), 0).r), 0, end.x)', 'c + ivec2(1, 0), 0).r), 0, end.x)'],
     };
 
     before(async () => {
