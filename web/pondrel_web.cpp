@@ -14,15 +14,18 @@
 // At a scale k of 2 or more the picture and the frames are device pixels, k
 // times the water's cells each way: the engine runs on the cells (over a black
 // picture of their size, since only the scaled render shows a picture) and
-// each frame is pondrel::DrawScaledImage's.
+// each frame is pondrel::DrawScaledImage's, made by a faster equivalent here.
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,62 +42,109 @@ std::string last_error;
 
 // What a water takes of the module's memory: the engine's 20 bytes a cell (see
 // ripple_engine.h), then a pixel's bitmap and its RGBA bytes for JavaScript;
-// a scaled water also keeps its picture, a bitmap of pixels.
+// a scaled water also keeps its picture, 4 bytes a pixel.
 constexpr std::uint64_t kEngineBytesPerCell = 20;
 constexpr std::uint64_t kBytesPerPixel = 4 + 4;
 constexpr std::uint64_t kScaledPictureBytesPerPixel = 4;
 constexpr const char* kTooLarge = "too large for the module's memory";
+constexpr std::uint8_t kBlackRgba[4] = {0, 0, 0, 255};
 
 struct TWebWater {
   // `width` x `height` device pixels, for cells of `scale` x `scale` of them.
   TWebWater(std::int32_t width, std::int32_t height, std::int32_t scale)
-      : scale(scale), frame(width, height, pondrel::pf32bit), rgba(4 * Pixels()) {}
+      : scale(scale), bitmap(width, height, pondrel::pf32bit), rgba(4 * Pixels()) {}
 
   // `rgba` holds the picture as written by JavaScript; takes it, seen over
-  // black, into the frame's bitmap, then builds the engine.
+  // black, into the bitmap, then builds the engine.
   void Start() {
-    pondrel::WritePixelBytes(frame, kOrder, rgba.data(), RowBytes());
+    pondrel::WritePixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
     if (scale == 1) {
-      water.emplace(frame);
+      water.emplace(bitmap);
     } else {
-      picture = frame;
-      water.emplace(TBitmap(frame.Width() / scale, frame.Height() / scale, pondrel::pf32bit));
+      // Only the scaled frames show a picture: the engine's own is black.
+      water.emplace(TBitmap(bitmap.Width() / scale, bitmap.Height() / scale, pondrel::pf32bit));
+      picture.resize(Pixels());
+      KeepPicture();
     }
-    pondrel::ReadPixelBytes(frame, kOrder, rgba.data(), RowBytes());
+    pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
   }
 
+  // The step, and the frame into `rgba`. At a scale of 2 or more the step's
+  // own frame, of cells, goes into the bitmap's top-left corner, unshown.
   void Draw() {
+    water->DrawImage(bitmap);
     if (scale == 1)
-      water->DrawImage(frame);
+      pondrel::ReadPixelBytes(bitmap, kOrder, rgba.data(), RowBytes());
     else
-      pondrel::DrawScaledImage(*water, picture, frame, scale);
-    pondrel::ReadPixelBytes(frame, kOrder, rgba.data(), RowBytes());
+      DrawScaled();
   }
 
+  // pondrel::DrawScaledImage's frame (see ripple_engine.h), the shifts taken
+  // once a cell: the same pixels, several times as fast as that reference,
+  // which the web tests hold it to.
+  void DrawScaled() {
+    const std::span<const std::int32_t> heights = water->Plane(water->CurrentHeights());
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+      return std::int64_t{heights[static_cast<std::size_t>(y * columns() + x)]};
+    };
+    const std::int64_t k = scale, width = bitmap.Width(), height = bitmap.Height();
+    std::uint32_t black;
+    std::memcpy(&black, kBlackRgba, sizeof black);
+    for (std::int64_t Y = 0; Y < height; ++Y) {
+      const std::int64_t y = Y / k;
+      std::uint8_t* row = rgba.data() + static_cast<std::size_t>(4 * Y * width);
+      for (std::int64_t x = 0; x < columns(); ++x) {
+        if (x == 0 || y == 0 || x == columns() - 1 || y == rows() - 1) {
+          for (std::int64_t X = k * x; X < k * x + k; ++X) std::memcpy(row + 4 * X, &black, 4);
+          continue;
+        }
+        const std::int64_t h = at(x, y);
+        // Truncating toward zero, as DrawImage's shifts do.
+        const std::int64_t dx = (h - at(x, y + 1)) / 4, dy = (h - at(x + 1, y)) / 4;
+        const std::uint32_t* source =
+            picture.data() + static_cast<std::size_t>(std::clamp<std::int64_t>(Y + k * dy, 0, height - 1) * width);
+        for (std::int64_t X = k * x; X < k * x + k; ++X) {
+          std::memcpy(row + 4 * X, &source[std::clamp<std::int64_t>(X + k * dx, 0, width - 1)], 4);
+        }
+      }
+    }
+  }
+
+  std::int64_t columns() const { return water->Width(); }
+  std::int64_t rows() const { return water->Height(); }
   std::size_t Pixels() const {
-    return static_cast<std::size_t>(frame.Width()) * static_cast<std::size_t>(frame.Height());
+    return static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height());
   }
   std::size_t RowBytes() const {
-    return static_cast<std::size_t>(frame.Width()) * pondrel::BytesPerPixel(kOrder);
+    return static_cast<std::size_t>(bitmap.Width()) * pondrel::BytesPerPixel(kOrder);
+  }
+
+  // The bitmap's picture into `picture`, as RGBA bytes.
+  void KeepPicture() {
+    pondrel::ReadPixelBytes(bitmap, kOrder, reinterpret_cast<std::uint8_t*>(picture.data()), RowBytes());
   }
 
   // `next_picture` holds a new picture as written by JavaScript; puts it under
   // the water. The last frame stays in `rgba` until the next Draw, which
   // rewrites the whole frame.
   void SetPicture() {
-    TBitmap& kept = scale == 1 ? frame : picture;
-    pondrel::WritePixelBytes(kept, kOrder, next_picture.data(), RowBytes());
-    if (scale == 1) water->SetPicture(frame);
+    pondrel::WritePixelBytes(bitmap, kOrder, next_picture.data(), RowBytes());
+    if (scale == 1)
+      water->SetPicture(bitmap);
+    else
+      KeepPicture();
   }
 
   static constexpr pondrel::TChannelLayout kOrder =
       pondrel::TChannelLayout::Rgba;  // as in an ImageData
   std::int32_t scale;
-  TBitmap frame;    // the picture, then each frame
-  TBitmap picture;  // at a scale of 2 or more the picture; the engine keeps it at 1
+  TBitmap bitmap;  // the picture; at scale 1 then each frame
   std::optional<TPondrel> water;
   std::vector<std::uint8_t> rgba;  // the picture from JavaScript, then each frame for a canvas
   std::vector<std::uint8_t> next_picture;  // made on the first new picture, then kept
+  // At a scale of 2 or more, the picture seen over black: a pixel's RGBA
+  // bytes in each word, as the frames take them.
+  std::vector<std::uint32_t> picture;
 };
 
 // Runs `call`; on a throw keeps its reason and returns false.
