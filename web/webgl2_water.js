@@ -263,11 +263,20 @@ async function selfCheck(context, inputs) {
   const check = await import('./pondrel-webgl2-check.js');
   const bytes = (hex) => Uint8Array.from(hex.match(/../g), (pair) => parseInt(pair, 16));
   const pictures = check.pictures.map((hex) => ({ width: check.width, height: check.height, data: bytes(hex) }));
+  const { scale } = check.scaled;
+  const scaled = { width: scale * check.width, height: scale * check.height, data: bytes(check.scaled.picture) };
+  return await replayCheck(context, inputs, pictures[0], 1, check.calls, check.hashes, pictures, '') ??
+    await replayCheck(context, inputs, scaled, scale, check.scaled.calls, check.scaled.hashes, [], ` at scale ${scale}`);
+}
+
+// Replays `calls` of the self-check on a new water over `picture` at
+// `scale`; why a frame's hash is not the engine's in `hashes`, or null.
+function replayCheck(context, inputs, picture, scale, calls, hashes, pictures, what) {
   let water;
   try {
-    water = new GpuWater(context, pictures[0], inputs, 1);
+    water = new GpuWater(context, picture, inputs, scale);
     let frame = 0;
-    for (const [name, a, b] of check.calls) {
+    for (const [name, a, b] of calls) {
       if (name === 'drop') water.drop(a, b);
       else if (name === 'radius') water.dropRadius = a;
       else if (name === 'strength') water.strength = a;
@@ -277,8 +286,8 @@ async function selfCheck(context, inputs) {
       else {
         water.draw();
         const hash = frameHash(water.frame.data);
-        if (hash !== check.hashes[frame]) {
-          return `frame ${frame + 1} of its self-check hashes to ${hash}, not to the engine's ${check.hashes[frame]}`;
+        if (hash !== hashes[frame]) {
+          return `frame ${frame + 1} of its self-check${what} hashes to ${hash}, not to the engine's ${hashes[frame]}`;
         }
         ++frame;
       }
