@@ -32,6 +32,9 @@ describe('the webgl2 kernel', () => {
       'rounding the quarter toward minus infinity': ['(d + ((d >> 31) & 3)) >> 2', 'd >> 2'],
       'rounding the quarter up': ['(d + ((d >> 31) & 3)) >> 2', '(d + 3) >> 2'],
       'no clamp at zero': ['max(int(s >> 2u) - old, 0)', 'int(s >> 2u) - old'],
+      'rounding a round drop\'s share up': ['uint(strength) * (rr - d2) / rr', '(uint(strength) * (rr - d2) + rr - 1u) / rr'],
+      'no scale in the scaled shift': ['int sx = clamp(p.x + scale * quarter(', 'int sx = clamp(p.x + quarter('],
+      'dx and dy swapped': ['c + ivec2(0, 1), 0).r), 0, end.x)', 'c + ivec2(1, 0), 0).r), 0, end.x)'],
     };
 
     before(async () => {
@@ -91,7 +94,7 @@ describe('the webgl2 kernel', () => {
           assert.equal(seen.made, 'This browser cannot run the "webgl2" kernel: choose one of simd, vector, plain.');
           assert.equal(watched.warnings.length, 1, `${name}: one warning`);
           assert.match(watched.warnings[0],
-                       /^Pondrel leaves out its webgl2 kernel: frame \d+ of its self-check hashes to [0-9a-f]{8}, not to the engine's [0-9a-f]{8}\.$/);
+                       /^Pondrel leaves out its webgl2 kernel: frame \d+ of its self-check( at scale 3)? hashes to [0-9a-f]{8}, not to the engine's [0-9a-f]{8}\.$/);
         }
         assert.deepEqual(watched.problems, [], name);
         await watched.close();
