@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "picture/picture_decoders.h"
+#include "picture/quoted_name.h"
 
 namespace pondrel {
 
@@ -201,61 +202,62 @@ std::optional<TSize> DeclaredSize(TFormat format, std::span<const std::uint8_t> 
   return std::nullopt;
 }
 
-// The decoded pixels as a bitmap, turned to stand as `orientation` says.
-// Only JPEGs have one, and they are opaque.
+// The decoded pixels as a bitmap, turned to stand as `orientation` says;
+// transparent parts come out blended over black whichever way it stands.
 TBitmap ToBitmap(const TDecoded& decoded) {
   const std::int32_t w = decoded.width, h = decoded.height;
-  if (decoded.orientation == 1) {
-    TBitmap picture(w, h, pf24bit);
-    WritePixelBytes(picture, TChannelLayout::Rgba, decoded.rgba.get(),
-                    static_cast<std::size_t>(w) * BytesPerPixel(TChannelLayout::Rgba));
-    return picture;
-  }
   const bool turned = decoded.orientation >= 5;  // a quarter turn: the sides swap
-  TBitmap picture(turned ? h : w, turned ? w : h, pf24bit);
-  for (std::int32_t y = 0; y < picture.Height(); ++y) {
-    for (std::int32_t x = 0; x < picture.Width(); ++x) {
-      // The stored pixel shown at (x, y).
-      std::int32_t sx = x, sy = y;
-      switch (decoded.orientation) {
-        case 2:
-          sx = w - 1 - x;
-          break;
-        case 3:
-          sx = w - 1 - x, sy = h - 1 - y;
-          break;
-        case 4:
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y, sy = x;
-          break;
-        case 6:
-          sx = y, sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y, sy = h - 1 - x;
-          break;
-        case 8:
-          sx = w - 1 - y, sy = x;
-          break;
+  const TSize shown{turned ? h : w, turned ? w : h};
+  std::unique_ptr<std::uint8_t[]> turned_rgba;
+  if (decoded.orientation != 1) {
+    turned_rgba = picture_detail::RgbaBuffer(shown);
+    std::uint8_t* out = turned_rgba.get();
+    for (std::int32_t y = 0; y < shown.height; ++y) {
+      for (std::int32_t x = 0; x < shown.width; ++x, out += 4) {
+        // The stored pixel shown at (x, y).
+        std::int32_t sx = x, sy = y;
+        switch (decoded.orientation) {
+          case 2:
+            sx = w - 1 - x;
+            break;
+          case 3:
+            sx = w - 1 - x, sy = h - 1 - y;
+            break;
+          case 4:
+            sy = h - 1 - y;
+            break;
+          case 5:
+            sx = y, sy = x;
+            break;
+          case 6:
+            sx = y, sy = h - 1 - x;
+            break;
+          case 7:
+            sx = w - 1 - y, sy = h - 1 - x;
+            break;
+          case 8:
+            sx = w - 1 - y, sy = x;
+            break;
+        }
+        std::memcpy(out,
+                    decoded.rgba.get() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+                                          static_cast<std::size_t>(sx)) *
+                                             4,
+                    4);
       }
-      const std::uint8_t* p =
-          decoded.rgba.get() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
-                                static_cast<std::size_t>(sx)) *
-                                   4;
-      picture.SetPixel(x, y, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
     }
   }
+  TBitmap picture(static_cast<std::int32_t>(shown.width), static_cast<std::int32_t>(shown.height),
+                  pf24bit);
+  WritePixelBytes(picture, TChannelLayout::Rgba, turned_rgba ? turned_rgba.get() : decoded.rgba.get(),
+                  static_cast<std::size_t>(shown.width) * BytesPerPixel(TChannelLayout::Rgba));
   return picture;
 }
 
 }  // namespace
 
 TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name) {
-  // Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + string.
-  std::string quoted = "'";
-  quoted.append(name).append("'");
+  const std::string quoted = QuotedName(name);
   if (bytes.empty()) throw TPictureError(quoted + " is empty; give a PNG, JPEG or BMP file");
   const std::optional<TFormat> format = SniffFormat(bytes);
   if (!format) throw TPictureError(quoted + " is not a PNG, JPEG or BMP file; convert it to one");
@@ -274,9 +276,7 @@ TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& na
 }
 
 TBitmap LoadPicture(const std::filesystem::path& path) {
-  std::string quoted = "'";
-  quoted.append(path.string()).append("'");
-  return DecodePicture(ReadPictureFile(path, quoted), path.string());
+  return DecodePicture(ReadPictureFile(path, QuotedName(path.native())), path.native());
 }
 
 }  // namespace pondrel

@@ -277,7 +277,7 @@ TEST(RenderCliTest, ReportsProgressAndResultInPlainLinesWithoutATerminal) {
   EXPECT_EQ(Lines(run.err), 10) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no bar when not on a terminal";
   EXPECT_NE(
-      run.out.find("wrote " + (dir / "out.webp").string() + ": 40 frames of 20 x 10 at 20 fps"),
+      run.out.find("wrote '" + (dir / "out.webp").string() + "': 40 frames of 20 x 10 at 20 fps"),
       std::string::npos)
       << run.out;
 }
@@ -325,6 +325,12 @@ TEST(RenderCliTest, StandardOutputGetsTheSameAnimationAsAFile) {
   EXPECT_NE(piped.err.find("pondrel-render: wrote standard output: 30 frames"), std::string::npos)
       << piped.err;
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp", "pic.png"}));
+}
+
+// The frames of an animated WebP file, or none when it is not one.
+std::size_t FramesIn(const std::filesystem::path& path) {
+  WebPAnimInfo info{};
+  return DecodeWebP(ReadBytes(path), info).size();
 }
 
 // The last line of a program's output, without its newline.
@@ -481,6 +487,22 @@ TEST(RenderCliTest, HelpAndVersion) {
   EXPECT_EQ(version.out, std::string("pondrel-render ") + PONDREL_VERSION + "\n");
 }
 
+// Lost output is an error: the help, the version, and the line that reports
+// a render (whose animation is written all the same).
+TEST(RenderCliTest, AStandardOutputThatCannotBeWrittenIsAnError) {
+  const TTempDir dir;
+  const std::string out = (dir / "out.webp").string();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"},
+                                               {"-n", "2", "-o", out}}) {
+    SCOPED_TRACE(args.front());
+    const TRun run = testing::Run(PONDREL_RENDER, args, dir, {.out = "/dev/full"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(LastLine(run.err),
+              "pondrel-render: cannot write standard output: No space left on device");
+  }
+  EXPECT_EQ(FramesIn(out), 2u);
+}
+
 TEST(RenderCliTest, BadCommandLinesAndFilesFailWithOneLineAndWriteNothing) {
   const TTempDir dir;
   WriteTestPicture(dir / "pic.png", 30, 20);
@@ -527,12 +549,6 @@ TEST(RenderCliTest, AFailedRenderLeavesTheOldOutputAlone) {
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.webp.part"));
-}
-
-// The frames of an animated WebP file, or none when it is not one.
-std::size_t FramesIn(const std::filesystem::path& path) {
-  WebPAnimInfo info{};
-  return DecodeWebP(ReadBytes(path), info).size();
 }
 
 // A pipe whose reading end is closed at once: writing to it fails (EPIPE).
@@ -603,7 +619,7 @@ TEST(RenderCliTest, AProgressReaderThatGoesAwayTakesOnlyTheProgress) {
   close(reader_gone);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(FramesIn(out), 30u);
-  EXPECT_NE(run.out.find("wrote " + out + ": 30 frames"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("wrote '" + out + "': 30 frames"), std::string::npos) << run.out;
 }
 
 TEST(RenderCliTest, TheNewFileTakesTheModeOfTheOneItReplacesOrTheUmasks) {
@@ -706,7 +722,7 @@ TEST(RenderCliTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
     ++bars;
   EXPECT_EQ(bars, 20u) << "one redraw for each percent step of 5";
   EXPECT_EQ(shown.find("pondrel-render: frame"), std::string::npos) << "no plain lines";
-  EXPECT_NE(shown.find("pondrel-render: wrote " + out + ": 20 frames"), std::string::npos);
+  EXPECT_NE(shown.find("pondrel-render: wrote '" + out + "': 20 frames"), std::string::npos);
 }
 
 TEST(RenderCliTest, TheQualityChangesTheFramesAndTheirSize) {
