@@ -458,6 +458,8 @@ TEST(RenderCliTest, AnOutputThatWouldReplaceAPictureOrAFrameIsRefusedBeforeTheWo
            "', one of the frames --png-dir writes"},
       {{pic, "-n", "3", "--png-dir", at("new"), "-o", at("new")},
        "--output '" + at("new") + "' is the folder --png-dir names"},
+      {{pic, "-n", "3", "--png-dir", at("clash") + "/./../new/", "-o", at("new")},
+       "is the folder --png-dir names"},
       {{pic, "-n", "3", "--png-dir", at("clash") + "/../new", "-o", at("to-folder.webp")},
        "is the folder --png-dir names"},
   };

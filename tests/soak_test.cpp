@@ -137,7 +137,10 @@ TEST(SoakTest, BadCommandLinesExit2WithOneLine) {
   };
   const testing::TTempDir dir;
   for (const auto& c : cases) {
-    const testing::TRun run = testing::Run(PONDREL_SOAK, c.args, dir);
+    // A count taken when it should be refused would run for ages: stopped
+    // long before that, it fails with no exit code.
+    const testing::TRun run =
+        testing::Run(PONDREL_SOAK, c.args, dir, {.timeout = std::chrono::seconds(20)});
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err.rfind("pondrel-soak: ", 0), 0u) << run.err;
@@ -152,7 +155,8 @@ TEST(SoakTest, BadCommandLinesExit2WithOneLine) {
 TEST(SoakTest, AReportThatCannotBeWrittenIsAnError) {
   const testing::TTempDir dir;
   for (const char* frames : {"20", "100000000000000"}) {
-    const testing::TRun run = testing::Run(PONDREL_SOAK, {frames}, dir, {.out = "/dev/full"});
+    const testing::TRun run = testing::Run(PONDREL_SOAK, {frames}, dir,
+                                           {.timeout = std::chrono::seconds(20), .out = "/dev/full"});
     EXPECT_EQ(run.exit_code, 1) << frames;
     EXPECT_EQ(run.err, "pondrel-soak: cannot write standard output: No space left on device\n");
   }

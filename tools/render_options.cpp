@@ -76,12 +76,6 @@ TRenderOptions ParseRenderOptions(std::span<const std::string_view> args) {
       }
     }
   }
-  // However the names are spelt (and through links), Render checks again.
-  if (options.png_dir && (options.output / "").lexically_normal() ==
-                             (*options.png_dir / "").lexically_normal()) {
-    throw TUsageError("--output " + QuotedName(options.output.native()) +
-                      " is the folder --png-dir names; give the animation a file name");
-  }
   if (options.lossless && given.quality_given) {
     throw TUsageError("--quality is for lossy output; leave it out with --lossless");
   }
