@@ -43,7 +43,8 @@ std::optional<Int> WholeNumber(std::string_view text, Int low, Int high) {
   // Decimal, so 010 is ten; a number past Int's range is out of range, not
   // Int's largest value (as CLI11's own conversion would have it).
   Int value{};
-  const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), value);
+  const std::from_chars_result read =
+      std::from_chars(text.data(), text.data() + text.size(), value);
   if (read.ec != std::errc() || value < low || value > high) return std::nullopt;
   return value;
 }

@@ -202,55 +202,56 @@ std::optional<TSize> DeclaredSize(TFormat format, std::span<const std::uint8_t> 
   return std::nullopt;
 }
 
-// The decoded pixels as a bitmap, turned to stand as `orientation` says;
-// transparent parts come out blended over black whichever way it stands.
-TBitmap ToBitmap(const TDecoded& decoded) {
-  const std::int32_t w = decoded.width, h = decoded.height;
-  const bool turned = decoded.orientation >= 5;  // a quarter turn: the sides swap
-  const TSize shown{turned ? h : w, turned ? w : h};
-  std::unique_ptr<std::uint8_t[]> turned_rgba;
-  if (decoded.orientation != 1) {
-    turned_rgba = picture_detail::RgbaBuffer(shown);
-    std::uint8_t* out = turned_rgba.get();
-    for (std::int32_t y = 0; y < shown.height; ++y) {
-      for (std::int32_t x = 0; x < shown.width; ++x, out += 4) {
-        // The stored pixel shown at (x, y).
-        std::int32_t sx = x, sy = y;
-        switch (decoded.orientation) {
-          case 2:
-            sx = w - 1 - x;
-            break;
-          case 3:
-            sx = w - 1 - x, sy = h - 1 - y;
-            break;
-          case 4:
-            sy = h - 1 - y;
-            break;
-          case 5:
-            sx = y, sy = x;
-            break;
-          case 6:
-            sx = y, sy = h - 1 - x;
-            break;
-          case 7:
-            sx = w - 1 - y, sy = h - 1 - x;
-            break;
-          case 8:
-            sx = w - 1 - y, sy = x;
-            break;
-        }
-        std::memcpy(out,
-                    decoded.rgba.get() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
-                                          static_cast<std::size_t>(sx)) *
-                                             4,
-                    4);
+// The decoded pixels turned to stand as their orientation says, which is
+// then 1.
+TDecoded Turned(const TDecoded& stored) {
+  const std::int32_t w = stored.width, h = stored.height;
+  const bool quarter = stored.orientation >= 5;  // a quarter turn: the sides swap
+  TDecoded shown{quarter ? h : w, quarter ? w : h, nullptr};
+  shown.rgba = picture_detail::RgbaBuffer({shown.width, shown.height});
+  std::uint8_t* out = shown.rgba.get();
+  for (std::int32_t y = 0; y < shown.height; ++y) {
+    for (std::int32_t x = 0; x < shown.width; ++x, out += 4) {
+      // The stored pixel shown at (x, y).
+      std::int32_t sx = x, sy = y;
+      switch (stored.orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;
+        case 3:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case 4:
+          sy = h - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y, sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y, sy = x;
+          break;
       }
+      const std::size_t at =
+          static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(sx);
+      std::memcpy(out, stored.rgba.get() + at * 4, 4);
     }
   }
-  TBitmap picture(static_cast<std::int32_t>(shown.width), static_cast<std::int32_t>(shown.height),
-                  pf24bit);
-  WritePixelBytes(picture, TChannelLayout::Rgba, turned_rgba ? turned_rgba.get() : decoded.rgba.get(),
-                  static_cast<std::size_t>(shown.width) * BytesPerPixel(TChannelLayout::Rgba));
+  return shown;
+}
+
+// The decoded pixels as a bitmap that stands as their orientation says;
+// transparent parts come out blended over black, whichever way it stands.
+TBitmap ToBitmap(TDecoded decoded) {
+  if (decoded.orientation != 1) decoded = Turned(decoded);  // the stored pixels go once turned
+  TBitmap picture(decoded.width, decoded.height, pf24bit);
+  WritePixelBytes(picture, TChannelLayout::Rgba, decoded.rgba.get(),
+                  static_cast<std::size_t>(decoded.width) * BytesPerPixel(TChannelLayout::Rgba));
   return picture;
 }
 

@@ -480,7 +480,8 @@ TEST(RenderCliTest, AnOutputThatWouldReplaceAPictureOrAFrameIsRefusedBeforeTheWo
   const TRun run = Render(dir, {pic, "-n", "2", "--png-dir", at("clash"), "-o",
                                 at("clash/frame-0003.png.webp")});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  const TRun other = Render(dir, {pic, "-n", "2", "--png-dir", at("clash"), "-o", at("to-frame.webp")});
+  const TRun other =
+      Render(dir, {pic, "-n", "2", "--png-dir", at("clash"), "-o", at("to-frame.webp")});
   EXPECT_EQ(other.exit_code, 0) << other.err;
   EXPECT_EQ(ReadBytes(dir / "clash" / "frame-0003.png").substr(8, 4), "WEBP")
       << "the link's target, no frame of 2";

@@ -155,8 +155,8 @@ TEST(SoakTest, BadCommandLinesExit2WithOneLine) {
 TEST(SoakTest, AReportThatCannotBeWrittenIsAnError) {
   const testing::TTempDir dir;
   for (const char* frames : {"20", "100000000000000"}) {
-    const testing::TRun run = testing::Run(PONDREL_SOAK, {frames}, dir,
-                                           {.timeout = std::chrono::seconds(20), .out = "/dev/full"});
+    const testing::TRun run = testing::Run(
+        PONDREL_SOAK, {frames}, dir, {.timeout = std::chrono::seconds(20), .out = "/dev/full"});
     EXPECT_EQ(run.exit_code, 1) << frames;
     EXPECT_EQ(run.err, "pondrel-soak: cannot write standard output: No space left on device\n");
   }

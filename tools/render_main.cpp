@@ -144,7 +144,8 @@ void CheckTargetBesideFrames(const TRenderOptions& options, const std::filesyste
   if (*output == *folder) {
     throw TUsageError(given + " is the folder --png-dir names; give the animation a file name");
   }
-  if (output->parent_path() == *folder && IsFrameName(output->filename().string(), options.frames)) {
+  if (output->parent_path() == *folder &&
+      IsFrameName(output->filename().string(), options.frames)) {
     throw TUsageError(given + " is " + QuotedName(target.native()) +
                       ", one of the frames --png-dir writes; give the animation a name of its own");
   }
