@@ -7,12 +7,17 @@
 // requestAnimationFrame and clock, as a page has them, for a 1280 x 720
 // element, a 390 x 506 one (a phone's hero picture) and 12 of 300 x 180, at
 // CPU throttling 1x and 4x (Chromium's, of the renderer's main thread only:
-// SwiftShader's GPU work runs in the GPU process, unthrottled). For each: the
-// median over frames of the main thread's time in the elements' frame
-// callbacks per step taken (all the elements' steps of the frame), the steps
-// a second of one element, the share of the time the main thread spent in
-// those callbacks, and the GPU's time per step where
-// EXT_disjoint_timer_query_webgl2 gives it.
+// SwiftShader's GPU work runs in the GPU process, unthrottled), in two
+// browsers: one compositing the page on the GPU process, as on a device with
+// a GPU, and one compositing in software, as the tests' browser does (where
+// Chromium reads every WebGL frame given to a canvas back to the CPU). WebGL2
+// runs on SwiftShader in both. For each: the median over frames of the main
+// thread's time in the elements' frame callbacks per step taken (all the
+// elements' steps of the frame), the steps a second of one element, the share
+// of the time the main thread spent in those callbacks, the share it leaves
+// to the page (tasks of 1 ms of work back to back, done in the time, beside
+// the elements: what the element costs the page outside its callbacks too),
+// and the GPU's time per step where EXT_disjoint_timer_query_webgl2 gives it.
 //
 // Then the WebAssembly element alone over a 1280 x 720 photo, beside the
 // native engine's frame at the same size:
@@ -199,13 +204,33 @@ async function timeLayout({ kernel, width, height, count, seconds }) {
     }
   }
   perStep.sort((a, b) => a - b);
+  const left = await shareLeft(2);
   for (const element of elements) element.remove();
   frames.clear();
   gpuQueries.length = 0;
   return {
     running, mainPerStep: perStep[perStep.length >> 1], stepsPerSecond: taken / count / (wall / 1000),
-    busy, gpuMs, gpuGiven: Boolean(gpu),
+    busy, left, gpuMs, gpuGiven: Boolean(gpu),
   };
+}
+
+// In the page: the share of `seconds` in which tasks of 1 ms of work, posted
+// back to back, ran.
+async function shareLeft(seconds) {
+  const channel = new MessageChannel();
+  const start = performance.now();
+  let done = 0;
+  await new Promise((resolve) => {
+    channel.port1.onmessage = () => {
+      for (const begun = performance.now(); performance.now() - begun < 1;);
+      ++done;
+      if (performance.now() - start < seconds * 1000) channel.port2.postMessage(null);
+      else resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+  channel.port1.close();
+  return done / (performance.now() - start);
 }
 
 const kLayouts = [['1280x720', 1280, 720, 1], ['390x506', 390, 506, 1], ['12 x 300x180', 300, 180, 12]];
@@ -218,7 +243,7 @@ async function kernelTable(browser, url) {
     for (const rate of [1, 4]) {
       for (const kernel of ['webgl2', 'simd']) {
         const watched = await watchedPage(browser, { viewport: { width: 1400, height: 1000 }, deviceScaleFactor: 1 });
-        await watched.page.addInitScript({ content: `${kTimedFrames}\nwindow.photo = ${photo};` });
+        await watched.page.addInitScript({ content: `${kTimedFrames}\nwindow.photo = ${photo};\nwindow.shareLeft = ${shareLeft};` });
         await watched.page.goto(url);
         const cdp = await watched.page.context().newCDPSession(watched.page);
         await cdp.send('Emulation.setCPUThrottlingRate', { rate });
@@ -236,25 +261,30 @@ async function kernelTable(browser, url) {
 const server = await serveSite({
   '/bench.html': '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,"><body style="margin: 0">',
 });
+for (const gpuCompositing of [true, false]) {
+  const browser = await launchBrowser({ gpuCompositing });
+  const table = await kernelTable(browser, `${server.url}bench.html`);
+  await browser.close();
+  console.log(`composited ${gpuCompositing ? 'on the GPU process' : 'in software'}, WebGL2 on SwiftShader`);
+  console.log('layout          CPU  kernel  main thread a step  steps a second  main thread busy  left to the page  GPU a step');
+  for (const row of table) {
+    const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
+    console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(7)} ` +
+                `${`${row.mainPerStep.toFixed(3)} ms`.padEnd(19)} ${row.stepsPerSecond.toFixed(0).padEnd(15)} ` +
+                `${`${(100 * row.busy).toFixed(0)}%`.padEnd(17)} ${`${(100 * row.left).toFixed(0)}%`.padEnd(17)} ${gpu}`);
+  }
+  for (const [name] of kLayouts) {
+    for (const rate of [1, 4]) {
+      const [gpu, wasm] = ['webgl2', 'simd'].map((kernel) => table.find((row) => row.name === name && row.rate === rate && row.kernel === kernel));
+      console.log(`${name} at ${rate}x: webgl2's main thread a step / simd's ${(gpu.mainPerStep / wasm.mainPerStep).toFixed(3)}`);
+    }
+  }
+  console.log();
+}
 const browser = await launchBrowser();
 const watched = await watchedPage(browser, { viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
 await watched.page.addInitScript({ content: `${kDrivenClock}\nwindow.photo = ${photo};` });
 await watched.page.goto(`${server.url}bench.html`);
-const table = await kernelTable(browser, `${server.url}bench.html`);
-console.log('layout          CPU  kernel  main thread a step  steps a second  main thread busy  GPU a step');
-for (const row of table) {
-  const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
-  console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(7)} ` +
-              `${`${row.mainPerStep.toFixed(3)} ms`.padEnd(19)} ${row.stepsPerSecond.toFixed(0).padEnd(15)} ` +
-              `${`${(100 * row.busy).toFixed(0)}%`.padEnd(17)} ${gpu}`);
-}
-for (const [name] of kLayouts) {
-  for (const rate of [1, 4]) {
-    const [gpu, wasm] = ['webgl2', 'simd'].map((kernel) => table.find((row) => row.name === name && row.rate === rate && row.kernel === kernel));
-    console.log(`${name} at ${rate}x: webgl2's main thread a step / simd's ${(gpu.mainPerStep / wasm.mainPerStep).toFixed(3)}`);
-  }
-}
-console.log();
 const web = await watched.page.evaluate(timeElement, {
   width: kWidth, height: kHeight, warmUp: kWarmUpSteps, batches: kBatches, batchSteps: kBatchSteps,
 });
