@@ -180,8 +180,12 @@ export interface Water {
    * painted on throws a TypeError before the water advances. The frame's
    * border, the pixels of its outermost cells, is black. On webgl2 the frame shown goes through the
    * GPU's 8-bit drawing buffer: exact where it rounds to nearest, as the
-   * tests see SwiftShader do; `frame` is exact everywhere. A lost webgl2
-   * water throws an Error.
+   * tests see SwiftShader do; `frame` is exact everywhere. The frame shown
+   * is the one just drawn, handed over as a GPU image: where the browser
+   * composites the page on the GPU the main thread does not wait for it,
+   * while a browser compositing in software (Chromium with its GPU
+   * acceleration off) reads each frame shown back to the CPU, waiting for
+   * the GPU's work. A lost webgl2 water throws an Error.
    */
   draw(target?: DrawTarget | null): void;
   /**
