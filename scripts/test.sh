@@ -112,8 +112,8 @@ if build build-tsan preset_build tsan; then
 fi
 
 # One GoogleTest binary of a cross build, through its emulator, within one
-# generous time limit (about twenty times what it takes on an idle machine),
-# so that a hang fails the stage. Its counts as run_tests reads them: the
+# generous time limit (four times what the engine's tests took on two busy
+# cores), so that a hang fails the stage. Its counts as run_tests reads them: the
 # tests that ran less those failed passed (the skipped among them, as ctest
 # counts them); a binary that ends without its summary, or fails with no test
 # failed, counts one failure.
