@@ -1,65 +1,11 @@
 #include "cli/command_line.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
 namespace pondrel {
-
-namespace {
-
-// The escape $'...' gives a control character, as GNU ls writes it.
-std::string Escaped(unsigned char c) {
-  switch (c) {
-    case '\a':
-      return "\\a";
-    case '\b':
-      return "\\b";
-    case '\t':
-      return "\\t";
-    case '\n':
-      return "\\n";
-    case '\v':
-      return "\\v";
-    case '\f':
-      return "\\f";
-    case '\r':
-      return "\\r";
-    default: {
-      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
-                            static_cast<char>('0' + ((c >> 3) & 7)),
-                            static_cast<char>('0' + (c & 7))};
-      return std::string(octal, sizeof octal);
-    }
-  }
-}
-
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-}  // namespace
-
-std::string QuotedName(std::string_view name) {
-  bool control = false;
-  for (const char c : name) control = control || IsControl(static_cast<unsigned char>(c));
-  if (!control) return "'" + std::string(name) + "'";
-  // Inside '...' everything stands for itself but the quote, written '\'';
-  // a control character closes the quotes for a $'\n' of its own.
-  std::string quoted = "'";
-  bool ends_in_control = false;
-  for (const char c : name) {
-    ends_in_control = IsControl(static_cast<unsigned char>(c));
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else if (ends_in_control) {
-      quoted += "'$'" + Escaped(static_cast<unsigned char>(c)) + "''";
-    } else {
-      quoted += c;
-    }
-  }
-  // After a last control character the $'...' ends the name: no empty '' after it.
-  if (ends_in_control) {
-    quoted.pop_back();
-  } else {
-    quoted += "'";
-  }
-  return quoted;
-}
 
 TCommandLine::TCommandLine() {
   app_.set_help_flag();  // each program prints its own help
@@ -106,7 +52,24 @@ void TCommandLine::Arguments(std::vector<std::string>& arguments) {
 }
 
 void TCommandLine::Parse(std::span<const std::string_view> args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+  // CLI11 reads "--name=" as "--name" alone, whose value would then be the
+  // next argument: it becomes "--name" and an empty value, and a flag given
+  // it is refused.
+  std::vector<std::string> given;
+  bool options_ended = false;
+  for (const std::string_view arg : args) {
+    options_ended = options_ended || arg == "--";
+    if (!options_ended && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+      const std::string name(arg.substr(0, arg.size() - 1));
+      if (const CLI::Option* option = app_.get_option_no_throw(name)) {
+        if (!needed_.contains(option)) throw TUsageError(option->get_name() + " takes no value");
+        given.insert(given.end(), {name, ""});
+        continue;
+      }
+    }
+    given.emplace_back(arg);
+  }
+  std::vector<std::string> reversed(given.rbegin(), given.rend());  // as CLI11 takes them
   try {
     app_.parse(reversed);
   } catch (const CLI::ArgumentMismatch& e) {
@@ -124,6 +87,16 @@ void TCommandLine::Parse(std::span<const std::string_view> args) {
   // What CLI11 leaves over are the unknown options, and the "--" that ended them.
   for (const std::string& unknown : app_.remaining()) {
     if (unknown != "--") throw TUsageError("unknown option " + QuotedName(unknown));
+  }
+}
+
+void FlushStandardOutput() {
+  errno = 0;
+  std::cout.flush();
+  const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (lost) {
+    throw std::runtime_error(std::string("cannot write standard output: ") +
+                             std::strerror(errno != 0 ? errno : EIO));
   }
 }
 

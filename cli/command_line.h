@@ -1,15 +1,18 @@
 // The command-line layer pondrel-demo, pondrel-render and pondrel-soak share:
 // CLI11 set up to parse as the programs document, with its errors turned into
-// their own one-line messages.
+// their own one-line messages, and the check that what they print reached
+// standard output.
 //
 // Options may be given as "--name VALUE", "--name=VALUE", "-n VALUE" or
 // "-nVALUE", in any order and among the arguments; "--" ends them, so that
-// what follows is an argument even if it starts with "-". When an option that
-// takes one value is repeated, the last one counts. Numbers are whole and
-// decimal: digits only, no sign, no spaces, no "0x".
+// what follows is an argument even if it starts with "-". "--name=" gives the
+// option an empty value (never the next argument). When an option that takes
+// one value is repeated, the last one counts. Numbers are whole and decimal:
+// digits only, no sign, no spaces, no "0x".
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -20,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "picture/quoted_name.h"
+
 namespace pondrel {
 
 // A command line that cannot be followed; what() is one line for the user,
@@ -29,24 +34,18 @@ class TUsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A file name or argument as the programs' messages show it: in single
-// quotes, as 'name'. A name holding control characters (a newline, a tab,
-// an escape) is quoted as `ls --quoting-style=shell-escape` does, so that the
-// message stays on one line and the name can be pasted into a shell:
-// 'a'$'\n''b'.
-std::string QuotedName(std::string_view name);
-
 // `text` as a whole decimal number within [low, high], or none when it is
 // anything else (empty, signed, spaced, hexadecimal, too large).
 template <typename Int>
 std::optional<Int> WholeNumber(std::string_view text, Int low, Int high) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
-  // CLI11 reads a leading 0 as octal: the zeros go, so that 010 is ten.
-  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size() - 1));
+  // Decimal, so 010 is ten; a number past Int's range is out of range, not
+  // Int's largest value (as CLI11's own conversion would have it).
   Int value{};
-  if (!CLI::detail::lexical_cast(std::string(text), value) || value < low || value > high)
-    return std::nullopt;
+  const std::from_chars_result read =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (read.ec != std::errc() || value < low || value > high) return std::nullopt;
   return value;
 }
 
@@ -89,7 +88,8 @@ class TCommandLine {
 
   // Parses `args`, the arguments after the program's name, into the bound
   // variables. Throws TUsageError: "unknown option '--x'", "--x needs a
-  // value", "--x takes no value", or the message of a bad value.
+  // value", "--x takes no value" (a flag given one, even an empty one, as
+  // "--x="), or the message of a bad value (an empty one among them).
   void Parse(std::span<const std::string_view> args);
   // After Parse: whether the option `name` (one of its names) was given.
   bool Given(const std::string& name) const { return app_.count(name) > 0; }
@@ -100,5 +100,11 @@ class TCommandLine {
   CLI::App app_;
   std::map<const CLI::Option*, std::string> needed_;  // what each option needs, for its message
 };
+
+// Flushes standard output (std::cout and stdout alike). Throws
+// std::runtime_error "cannot write standard output: REASON" when it, or
+// anything written to it before, could not be written (a full disk, a
+// reader that went away), so that lost output is never taken for success.
+void FlushStandardOutput();
 
 }  // namespace pondrel

@@ -38,10 +38,12 @@ int Main(int argc, char** argv) {
     const TDemoOptions options = ParseDemoOptions(args);
     if (options.help) {
       std::fputs(DemoUsage().c_str(), stdout);
+      FlushStandardOutput();
       return 0;
     }
     if (options.version) {
       std::printf("%s %s\n", kProgram, PONDREL_VERSION);
+      FlushStandardOutput();
       return 0;
     }
     RunDemo(options);

@@ -37,9 +37,20 @@ TWorkerPool::~TWorkerPool() { Stop(); }
 
 void TWorkerPool::Stop() {
   stop_ = true;
-  round_.fetch_add(1, std::memory_order_release);
-  round_.notify_all();
+  StartRound();
   for (std::thread& t : threads_) t.join();
+}
+
+void TWorkerPool::StartRound() {
+  // A sleeper counts itself in sleepers_ and then reads round_; this moves
+  // round_ on and then reads sleepers_, all four sequentially consistent:
+  // either the sleeper sees the new round, or this sees the sleeper. The
+  // sleeper holds the mutex from its count until it waits, so once this has
+  // taken the mutex the notify reaches it.
+  round_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+  { const std::lock_guard lock(mutex_); }
+  wake_.notify_all();
 }
 
 void TWorkerPool::Run(TJob& job) {
@@ -48,8 +59,7 @@ void TWorkerPool::Run(TJob& job) {
   // threads that finish first poll until it is done.
   job_ = &job;
   running_.store(Bands(), std::memory_order_relaxed);
-  round_.fetch_add(1, std::memory_order_release);
-  round_.notify_all();
+  StartRound();
   job.RunBand(0);
   running_.fetch_sub(1, std::memory_order_acq_rel);
   // The other bands are running or about to: poll until they are done.
@@ -72,11 +82,12 @@ std::uint32_t TWorkerPool::AwaitRound(std::uint32_t seen) {
     }
     std::this_thread::yield();
   }
-  for (;;) {
-    round_.wait(seen, std::memory_order_acquire);
-    const std::uint32_t round = round_.load(std::memory_order_acquire);
-    if (round != seen) return round;
-  }
+  std::unique_lock lock(mutex_);
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  std::uint32_t round;
+  while ((round = round_.load(std::memory_order_seq_cst)) == seen) wake_.wait(lock);
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  return round;
 }
 
 void TWorkerPool::Work(std::int32_t band) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,12 +40,22 @@ class TWorkerPool {
   void Work(std::int32_t band);
   // Waits until round_ is no longer `seen` and returns it.
   std::uint32_t AwaitRound(std::uint32_t seen);
+  // Moves round_ on and wakes the threads that sleep.
+  void StartRound();
   void Stop();
 
   TJob* job_ = nullptr;  // written before round_ moves on, read after
   bool stop_ = false;    // likewise
   std::atomic<std::uint32_t> round_{0};  // counts the jobs handed out, wrapping
   std::atomic<std::int32_t> running_{0};  // bands of the current job still running
+  // Sleeping threads wait for round_ to move on under mutex_, on wake_;
+  // sleepers_ counts them, so that a job handed to threads still polling
+  // takes no lock. (Not std::atomic::wait: where the standard library has no
+  // futex, as mingw-w64's, it builds that on a condition variable whose
+  // notify does not take the waiter's mutex, and loses wake-ups.)
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<std::int32_t> sleepers_{0};
   std::vector<std::thread> threads_;
 };
 

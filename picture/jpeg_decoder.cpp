@@ -1,13 +1,9 @@
-// JPEG files through libjpeg-turbo, and their EXIF orientation through
-// libexif. libjpeg reports errors by longjmp, so each call into it runs
-// inside Guarded, whose frame holds no object with a destructor, and the
-// handlers it jumps out of hold none either; everything owned lives outside,
-// in the caller's frame.
-#include <libexif/exif-data.h>
-
+// JPEG files through libjpeg-turbo, and their EXIF orientation. libjpeg
+// reports errors by longjmp, so each call into it runs inside Guarded, whose
+// frame holds no object with a destructor, and the handlers it jumps out of
+// hold none either; everything owned lives outside, in the caller's frame.
 #include <csetjmp>
 #include <cstring>
-#include <memory>
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -91,25 +87,13 @@ class TJpegReader {
   bool created_ = false;
 };
 
-constexpr unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-
-// The orientation tag of the first APP1 segment that holds EXIF data; 1
-// (as stored) when there is none, or it is out of range.
-int ExifOrientation(const jpeg_saved_marker_ptr markers) {
+// The orientation of the first APP1 segment that holds EXIF data; 1 (as
+// stored) when there is none.
+int JpegOrientation(const jpeg_saved_marker_ptr markers) {
   for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExifHeader ||
-        std::memcmp(m->data, kExifHeader, sizeof kExifHeader) != 0)
-      continue;
-    const std::unique_ptr<ExifData, void (*)(ExifData*)> exif(exif_data_new(), exif_data_unref);
-    if (!exif) return 1;
-    // Read as it is, without the entries the standard asks for added.
-    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(exif.get(), m->data, m->data_length);
-    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || entry->size < 2)
-      return 1;
-    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExifHeader &&
+        std::memcmp(m->data, kExifHeader, sizeof kExifHeader) == 0)
+      return ExifOrientation({m->data, m->data_length});
   }
   return 1;
 }
@@ -146,7 +130,7 @@ TDecoded DecodeJpeg(std::span<const std::uint8_t> bytes, const TDecodeContext& c
   jpeg.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg.mem->max_memory_to_use = static_cast<long>(context.Budget(size.width * size.height));
   TDecoded decoded{static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height),
-                   RgbaBuffer(size), ExifOrientation(jpeg.marker_list)};
+                   RgbaBuffer(size), JpegOrientation(jpeg.marker_list)};
   const std::size_t row_bytes = static_cast<std::size_t>(size.width) * 4;
   const bool read = reader.Run([&] {
     jpeg_start_decompress(&jpeg);

@@ -31,12 +31,21 @@ struct TDecodeContext {
 };
 
 // Decoded pixels: R, G, B, A bytes, rows top-down with no gap. `orientation`
-// is the EXIF orientation (1 to 8) the picture is shown in; 1 is as stored.
+// is the EXIF orientation (1 to 8) the picture is shown in (a JPEG's or a
+// PNG's); 1 is as stored.
 struct TDecoded {
   std::int32_t width = 0, height = 0;
   std::unique_ptr<std::uint8_t[]> rgba;
   int orientation = 1;
 };
+
+// What EXIF data starts with in a JPEG's APP1 segment; a PNG's eXIf chunk
+// holds the data without it.
+inline constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// The orientation (1 to 8) of EXIF data, given from its "Exif\0\0" header
+// on: 1 (as stored) when it has none, one out of range, or cannot be read.
+int ExifOrientation(std::span<const std::uint8_t> exif);
 
 // Room for the pixels of a picture whose size passed CheckSize. Not zeroed:
 // pages of a bomb's rows that never come are never touched.

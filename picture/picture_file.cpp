@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "picture/picture_decoders.h"
+#include "picture/quoted_name.h"
 
 namespace pondrel {
 
@@ -251,23 +252,19 @@ std::optional<TSize> DeclaredSize(TFormat format, std::span<const std::uint8_t> 
   return std::nullopt;
 }
 
-// The decoded pixels as a bitmap, turned to stand as `orientation` says.
-// Only JPEGs have one, and they are opaque.
-TBitmap ToBitmap(const TDecoded& decoded) {
-  const std::int32_t w = decoded.width, h = decoded.height;
-  if (decoded.orientation == 1) {
-    TBitmap picture(w, h, pf24bit);
-    WritePixelBytes(picture, TChannelLayout::Rgba, decoded.rgba.get(),
-                    static_cast<std::size_t>(w) * BytesPerPixel(TChannelLayout::Rgba));
-    return picture;
-  }
-  const bool turned = decoded.orientation >= 5;  // a quarter turn: the sides swap
-  TBitmap picture(turned ? h : w, turned ? w : h, pf24bit);
-  for (std::int32_t y = 0; y < picture.Height(); ++y) {
-    for (std::int32_t x = 0; x < picture.Width(); ++x) {
+// The decoded pixels turned to stand as their orientation says, which is
+// then 1.
+TDecoded Turned(const TDecoded& stored) {
+  const std::int32_t w = stored.width, h = stored.height;
+  const bool quarter = stored.orientation >= 5;  // a quarter turn: the sides swap
+  TDecoded shown{quarter ? h : w, quarter ? w : h, nullptr};
+  shown.rgba = picture_detail::RgbaBuffer({shown.width, shown.height});
+  std::uint8_t* out = shown.rgba.get();
+  for (std::int32_t y = 0; y < shown.height; ++y) {
+    for (std::int32_t x = 0; x < shown.width; ++x, out += 4) {
       // The stored pixel shown at (x, y).
       std::int32_t sx = x, sy = y;
-      switch (decoded.orientation) {
+      switch (stored.orientation) {
         case 2:
           sx = w - 1 - x;
           break;
@@ -290,22 +287,28 @@ TBitmap ToBitmap(const TDecoded& decoded) {
           sx = w - 1 - y, sy = x;
           break;
       }
-      const std::uint8_t* p =
-          decoded.rgba.get() + (static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
-                                static_cast<std::size_t>(sx)) *
-                                   4;
-      picture.SetPixel(x, y, std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+      const std::size_t at =
+          static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(sx);
+      std::memcpy(out, stored.rgba.get() + at * 4, 4);
     }
   }
+  return shown;
+}
+
+// The decoded pixels as a bitmap that stands as their orientation says;
+// transparent parts come out blended over black, whichever way it stands.
+TBitmap ToBitmap(TDecoded decoded) {
+  if (decoded.orientation != 1) decoded = Turned(decoded);  // the stored pixels go once turned
+  TBitmap picture(decoded.width, decoded.height, pf24bit);
+  WritePixelBytes(picture, TChannelLayout::Rgba, decoded.rgba.get(),
+                  static_cast<std::size_t>(decoded.width) * BytesPerPixel(TChannelLayout::Rgba));
   return picture;
 }
 
 }  // namespace
 
 TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name) {
-  // Built by appending: g++ 12 warns falsely (-Wrestrict) on "'" + string.
-  std::string quoted = "'";
-  quoted.append(name).append("'");
+  const std::string quoted = QuotedName(name);
   if (bytes.empty()) throw TPictureError(quoted + " is empty; give a PNG, JPEG or BMP file");
   const std::optional<TFormat> format = SniffFormat(bytes);
   if (!format) throw TPictureError(quoted + " is not a PNG, JPEG or BMP file; convert it to one");
@@ -328,9 +331,7 @@ TBitmap LoadPicture(const std::filesystem::path& path) {
   // page lacks.
   const std::u8string utf8 = path.u8string();
   const std::string name(utf8.begin(), utf8.end());
-  std::string quoted = "'";
-  quoted.append(name).append("'");
-  return DecodePicture(ReadPictureFile(path, quoted), name);
+  return DecodePicture(ReadPictureFile(path, QuotedName(name)), name);
 }
 
 }  // namespace pondrel

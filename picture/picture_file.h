@@ -29,16 +29,20 @@ inline constexpr std::int64_t kMaxPicturePixels = 25'000'000;
 inline constexpr std::int64_t kMaxPictureFileBytes = std::int64_t{512} << 20;
 
 // A picture file that cannot be used. what() is one line for the user, naming
-// the file, what is wrong with it and, where it helps, what to do.
+// the file, what is wrong with it and, where it helps, what to do. The name
+// is in single quotes, a name holding control characters (a newline) quoted
+// as `ls --quoting-style=shell-escape` does: 'a'$'\n''b.png'.
 class TPictureError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Reads the picture in `path` into a pf24bit bitmap of the picture's size.
-// Transparent parts of a picture with alpha come out blended over black. A
-// JPEG's EXIF orientation is applied, so a phone's photo stands as it was
-// taken (its width and height swap for orientations 5 to 8).
+// Transparent parts of a picture with alpha come out blended over black. The
+// EXIF orientation of a JPEG (its first APP1 segment of EXIF data) or of a
+// PNG (its first eXIf chunk before the pixels) is applied, so a phone's
+// photo stands as it was taken (its width and height swap for orientations
+// 5 to 8).
 // Throws TPictureError for a file that is missing, unreadable, not a regular
 // file, empty, not a PNG, JPEG or BMP file, damaged (a PNG whose data
 // inflates past its rows, a JPEG with an undefined table, a BMP whose rows

@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "picture/picture_decoders.h"
@@ -65,6 +66,22 @@ class TPngReader {
   png_infop info_;
 };
 
+constexpr png_byte kExifChunk[] = {'e', 'X', 'I', 'f', 0};
+
+// The orientation of the first eXIf chunk read, as a JPEG's EXIF gives it;
+// 1 (as stored) when there is none.
+int PngOrientation(png_const_structrp png, png_inforp info) {
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png, info, &chunks);
+  for (int i = 0; i < count; ++i) {
+    if (std::memcmp(chunks[i].name, kExifChunk, 4) != 0) continue;
+    std::vector<std::uint8_t> exif(std::begin(kExifHeader), std::end(kExifHeader));
+    exif.insert(exif.end(), chunks[i].data, chunks[i].data + chunks[i].size);
+    return ExifOrientation(exif);
+  }
+  return 1;
+}
+
 }  // namespace
 
 TDecoded DecodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& context) {
@@ -78,11 +95,16 @@ TDecoded DecodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& co
   // The probe: the header, and the pixels asked for as 8-bit RGBA.
   const bool probed = Guarded(png, [&] {
     png_set_read_fn(png, &source, ReadSource);
-    // Ancillary chunks but transparency are skipped unread (a negative
-    // count: all that libpng knows too): colour profiles, text and the like
-    // are not used, and a faulty one would only cost memory or refuse a
-    // good picture.
+    // Ancillary chunks but transparency and eXIf are skipped unread (a
+    // negative count: all that libpng knows too): colour profiles, text and
+    // the like are not used, and a faulty one would only cost memory or
+    // refuse a good picture. An eXIf chunk before the pixels is kept as it
+    // is, for its orientation; the budget, not libpng's own limits on
+    // chunks kept, bounds what that takes.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+    png_set_chunk_cache_max(png, 0);
+    png_set_chunk_malloc_max(png, 0);
     // What remains wrong (data past the last row among it) is damage.
     png_set_benign_errors(png, 0);
     png_read_info(png, info);
@@ -100,7 +122,7 @@ TDecoded DecodePng(std::span<const std::uint8_t> bytes, const TDecodeContext& co
 
   budget.SetLimit(context.Budget(size.width * size.height));
   TDecoded decoded{static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height),
-                   RgbaBuffer(size)};
+                   RgbaBuffer(size), PngOrientation(png, info)};
   std::vector<png_bytep> rows(static_cast<std::size_t>(size.height));
   for (std::size_t y = 0; y < rows.size(); ++y)
     rows[y] = decoded.rgba.get() + y * static_cast<std::size_t>(size.width) * 4;

@@ -17,6 +17,7 @@
 
 #include "demo/main_window.h"
 #include "engine/ripple_engine.h"
+#include "tests/aligned_block.h"
 
 namespace {
 
@@ -24,12 +25,11 @@ std::atomic<long> live_blocks{0};
 // 0: allocations succeed; n > 0: the n-th allocation from now fails.
 std::atomic<long> fail_countdown{0};
 
+// `alignment` 0 (kPlain): a plain block.
 void* Allocate(std::size_t size, std::size_t alignment) {
   if (fail_countdown.load() > 0 && fail_countdown.fetch_sub(1) == 1) return nullptr;
   if (size == 0) size = 1;
-  void* p = alignment <= alignof(std::max_align_t)
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  void* p = alignment == 0 ? std::malloc(size) : pondrel::testing::AllocateAligned(size, alignment);
   if (p) live_blocks.fetch_add(1);
   return p;
 }
@@ -46,7 +46,13 @@ void Release(void* p) {
   std::free(p);
 }
 
-constexpr std::size_t kPlain = alignof(std::max_align_t);
+void ReleaseAligned(void* p) {
+  if (!p) return;
+  live_blocks.fetch_sub(1);
+  pondrel::testing::FreeAligned(p);
+}
+
+constexpr std::size_t kPlain = 0;
 
 }  // namespace
 
@@ -72,14 +78,18 @@ void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }
 void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ReleaseAligned(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  ReleaseAligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  ReleaseAligned(p);
+}
 
 namespace pondrel {
 namespace {

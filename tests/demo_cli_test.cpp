@@ -48,6 +48,12 @@ TEST_F(DemoCliTest, HelpAndVersion) {
   const TRun version = Demo({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, std::string("pondrel-demo ") + PONDREL_VERSION + "\n");
+  // What cannot be written is an error, not a success.
+  for (const char* flag : {"--help", "--version"}) {
+    const TRun lost = testing::Run(PONDREL_DEMO, {flag}, dir_, {.out = "/dev/full"});
+    EXPECT_EQ(lost.exit_code, 1) << flag;
+    EXPECT_EQ(lost.err, "pondrel-demo: cannot write standard output: No space left on device\n");
+  }
 }
 
 TEST_F(DemoCliTest, BadArgumentsAndFilesGiveOneLineAndTheirExitCode) {
@@ -75,7 +81,9 @@ TEST_F(DemoCliTest, BadArgumentsAndFilesGiveOneLineAndTheirExitCode) {
       {{"--seed=-1"}, 2, "--seed must be a whole number from 0 to 4294967295, not '-1'"},
       {{"--seed", "4294967296"}, 2, "from 0 to 4294967295, not '4294967296'"},
       {{"--seed", "12z"}, 2, "from 0 to 4294967295, not '12z'"},
-      {{"--seed="}, 2, "pondrel-demo: --seed needs a value (see pondrel-demo --help)"},
+      {{"--seed="}, 2, "--seed must be a whole number from 0 to 4294967295, not ''"},
+      {{"--seed=", "good.png"}, 2, "--seed must be a whole number from 0 to 4294967295, not ''"},
+      {{"--full-size=", "good.png"}, 2, "pondrel-demo: --full-size takes no value"},
       {{at("missing.png")}, 1, "pondrel-demo: cannot open '" + at("missing.png") + "': No such"},
       {{dir_.path().string()}, 1, "pondrel-demo: '" + dir_.path().string() + "' is a directory"},
       {{at("empty.png")}, 1, "pondrel-demo: '" + at("empty.png") + "' is empty"},

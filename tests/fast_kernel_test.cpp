@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -28,6 +29,14 @@
 #include "engine/testing/kernel_replay.h"
 #include "engine/testing/test_pictures.h"
 #include "tests/kernel_instances.h"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace pondrel {
 
@@ -666,9 +675,25 @@ TEST(KernelChoiceTest, AWiderKernelIsTakenOnlyWhenClearlyFasterInMostRounds) {
   for (const auto& c : cases) EXPECT_EQ(ChooseKernel(c.fast), c.chosen) << c.what;
 }
 
-// The CPU's features as the operating system lists them: the words of the
-// first "flags" line of /proc/cpuinfo. Empty where there is none.
-std::set<std::string, std::less<>> CpuinfoFlags() {
+// The features the engine counts as the operating system lists them, where
+// it does: on Linux the first "flags" line of /proc/cpuinfo, on Windows
+// IsProcessorFeaturePresent. (Wine shows its programs Linux's /proc/cpuinfo
+// too; real Windows has none.) Windows names AVX-512 F alone of the three the
+// engine needs, F, BW and VL: every AVX-512 CPU but the Xeon Phi has all
+// three. Wine 8 never sets AVX-512 F, whatever the CPU: under Wine AVX-512 is
+// not listed either way.
+struct TListedFeatures {
+  bool avx2;
+  std::optional<bool> avx512;
+};
+
+std::optional<TListedFeatures> ListedFeatures() {
+#if defined(_WIN32)
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  TListedFeatures listed{IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0, {}};
+  if (!wine) listed.avx512 = IsProcessorFeaturePresent(PF_AVX512F_INSTRUCTIONS_AVAILABLE) != 0;
+  return listed;
+#else
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
@@ -676,35 +701,29 @@ std::set<std::string, std::less<>> CpuinfoFlags() {
     std::istringstream words(line.substr(line.find(':') + 1));
     std::set<std::string, std::less<>> flags;
     for (std::string word; words >> word;) flags.insert(word);
-    return flags;
+    const auto has = [&](std::string_view flag) { return flags.contains(flag); };
+    return TListedFeatures{has("avx2"), has("avx512f") && has("avx512bw") && has("avx512vl")};
   }
-  return {};
-}
-
-struct TCpuinfo {
-  bool avx2, avx512;  // AVX-512 as the engine counts it: F, BW and VL
-};
-
-TCpuinfo ReadCpuinfo() {
-  const auto flags = CpuinfoFlags();
-  const auto has = [&](std::string_view flag) { return flags.contains(flag); };
-  return {has("avx2"), has("avx512f") && has("avx512bw") && has("avx512vl")};
+  return std::nullopt;
+#endif
 }
 
 // The raw detection, before any mask, against the operating system's list,
 // both ways: what is listed there is reported, and what is not is not.
-TEST(CpuDetectionTest, ReportsWhatProcCpuinfoLists) {
+TEST(CpuDetectionTest, ReportsWhatTheOperatingSystemLists) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "no x86-64 CPU: the engine detects nothing here";
 #endif
-  if (CpuinfoFlags().empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo to check against";
-  const TCpuinfo cpuinfo = ReadCpuinfo();
+  const std::optional<TListedFeatures> listed = ListedFeatures();
+  if (!listed) GTEST_SKIP() << "no flags line in /proc/cpuinfo to check against";
   const std::uint32_t features = CpuFeatures();
-  EXPECT_EQ((features & kCpuAvx2) != 0, cpuinfo.avx2)
-      << "AVX2: /proc/cpuinfo " << (cpuinfo.avx2 ? "lists" : "does not list") << " it";
-  EXPECT_EQ((features & kCpuAvx512) != 0, cpuinfo.avx512)
-      << "AVX-512 F, BW and VL: /proc/cpuinfo " << (cpuinfo.avx512 ? "lists" : "does not list")
-      << " all three";
+  EXPECT_EQ((features & kCpuAvx2) != 0, listed->avx2)
+      << "AVX2: the operating system " << (listed->avx2 ? "lists" : "does not list") << " it";
+  if (listed->avx512) {
+    EXPECT_EQ((features & kCpuAvx512) != 0, *listed->avx512)
+        << "AVX-512: the operating system " << (*listed->avx512 ? "lists" : "does not list")
+        << " it";
+  }
   EXPECT_EQ(features & ~std::uint32_t{kCpuAllFeatures}, 0u)
       << "no feature the engine does not know";
 }
@@ -713,21 +732,21 @@ std::vector<TKernel> Listed(std::span<const TKernel> kernels) {
   return {kernels.begin(), kernels.end()};
 }
 
-// This process's kernels are those of its CPU, as /proc/cpuinfo lists its
-// features, under PONDREL_CPU_MASK (the test script runs this suite once more
-// as on a baseline CPU); a new engine takes the default, one of the fast
-// kernels listed, and a kernel not among them is refused.
+// This process's kernels are those of its CPU as detected (the test above
+// holds the detection to the operating system's list), under
+// PONDREL_CPU_MASK (the test script runs this suite once more as on a
+// baseline CPU); a new engine takes the default, one of the fast kernels
+// listed, and a kernel not among them is refused.
 TEST(DispatchTest, ThisProcessRunsTheKernelsOfItsMaskedCpu) {
   std::vector<TKernel> expected = {TKernel::Plain, TKernel::Vector};
 #if defined(__x86_64__)
-  if (CpuinfoFlags().empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo to check against";
-  const TCpuinfo cpuinfo = ReadCpuinfo();
+  const std::uint32_t features = CpuFeatures();
   const char* env = std::getenv("PONDREL_CPU_MASK");
   const std::string_view mask = env == nullptr ? "" : env;
   const bool avx512_allowed = mask.empty() || mask == "avx512";
   const bool avx2_allowed = avx512_allowed || mask == "avx2";
-  if (cpuinfo.avx2 && avx2_allowed) expected.push_back(TKernel::Avx2);
-  if (cpuinfo.avx512 && avx512_allowed) expected.push_back(TKernel::Avx512);
+  if ((features & kCpuAvx2) && avx2_allowed) expected.push_back(TKernel::Avx2);
+  if ((features & kCpuAvx512) && avx512_allowed) expected.push_back(TKernel::Avx512);
 #endif
   const auto kernels = AvailableKernels();
   ASSERT_EQ(Listed(kernels), expected);

@@ -6,18 +6,18 @@
 #include <new>
 
 #include "engine/ripple_engine.h"
+#include "tests/aligned_block.h"
 #include "tests/kernel_instances.h"
 
 namespace {
 
 std::atomic<long> allocations{0};
 
+// `alignment` 0: a plain block.
 void* Allocate(std::size_t size, std::size_t alignment) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (size == 0) size = 1;
-  void* p = alignment <= alignof(std::max_align_t)
-                ? std::malloc(size)
-                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  void* p = alignment == 0 ? std::malloc(size) : pondrel::testing::AllocateAligned(size, alignment);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
@@ -30,8 +30,10 @@ void* operator new(std::size_t size, std::align_val_t a) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { pondrel::testing::FreeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  pondrel::testing::FreeAligned(p);
+}
 
 namespace pondrel {
 namespace {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -492,19 +494,45 @@ TEST(LoadPictureTest, AJpegOfMoreScansThanAnyEncoderWritesIsDamaged) {
   }
 }
 
-// A JPEG 64 x 32 of eight 16 x 16 squares, A to H, as stored:
+// A picture 64 x 32 of eight 16 x 16 squares, A to H, as stored:
 //   A B C D
 //   E F G H
 // shown as each EXIF orientation says, square by square (worked out from
-// the tag's definition: where the stored first row and column are shown).
-TEST(LoadPictureTest, JpegExifOrientationIsApplied) {
+// the tag's definition: where the stored first row and column are shown),
+// from a JPEG's APP1 segment and from a PNG's eXIf chunk alike.
+TEST(LoadPictureTest, ExifOrientationIsAppliedToJpegAndPng) {
   const std::array<std::uint32_t, 8> colours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
                                                 0x00FFFF, 0xFF00FF, 0xFFFFFF, 0x000000};
-  std::vector<std::uint8_t> rgb;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x)
-      for (int shift : {16, 8, 0})
-        rgb.push_back(static_cast<std::uint8_t>(Channel(colours[(y / 16) * 4 + x / 16], shift)));
+  // The PNG's squares are partly transparent, each its own way, so that
+  // they must come out blended over black whichever way the picture stands.
+  std::vector<std::uint8_t> rgb, rgba;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const int square = (y / 16) * 4 + x / 16;
+      for (int shift : {16, 8, 0}) {
+        rgb.push_back(static_cast<std::uint8_t>(Channel(colours[square], shift)));
+        rgba.push_back(static_cast<std::uint8_t>(Channel(colours[square], shift)));
+      }
+      rgba.push_back(static_cast<std::uint8_t>(255 - 25 * square));
+    }
+  }
+  const auto decode = [](const std::string& bytes) {
+    return DecodePicture({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                         "photo");
+  };
+  const auto jpeg = [&](std::vector<std::uint8_t> exif) {
+    return decode(testing::JpegBytes(
+        {.width = 64, .height = 32, .quality = 100, .exif = std::move(exif)}, rgb));
+  };
+  const auto png = [&](std::vector<std::uint8_t> exif) {
+    return decode(testing::PngBytes(
+        {.width = 64, .height = 32, .colour_type = PNG_COLOR_TYPE_RGBA, .exif = std::move(exif)},
+        rgba));
+  };
+  const struct {
+    const char* format;
+    std::function<TBitmap(std::vector<std::uint8_t>)> picture;
+  } formats[] = {{"JPEG", jpeg}, {"PNG", png}};
 
   const struct {
     int orientation;
@@ -515,28 +543,39 @@ TEST(LoadPictureTest, JpegExifOrientationIsApplied) {
       {4, "EFGH/ABCD"},   {5, "AE/BF/CG/DH"}, {6, "EA/FB/GC/HD"},
       {7, "HD/GC/FB/EA"}, {8, "DH/CG/BF/AE"}, {9, "ABCD/EFGH"},  // out of range
   };
-  for (const auto& c : cases) {
-    for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
-      SCOPED_TRACE("orientation " + std::to_string(c.orientation) +
-                   (order == EXIF_BYTE_ORDER_INTEL ? ", little-endian" : ", big-endian"));
-      const std::string bytes =
-          testing::JpegBytes({.width = 64,
-                              .height = 32,
-                              .quality = 100,
-                              .exif = testing::ExifOrientationData(c.orientation, order)},
-                             rgb);
-      const TBitmap picture = DecodePicture(
-          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, "photo");
-      const std::string shown = c.shown;
-      const auto columns = static_cast<std::int32_t>(shown.find('/'));
-      const auto rows = static_cast<std::int32_t>((shown.size() + 1) / (columns + 1));
-      ASSERT_EQ(picture.Width(), 16 * columns);
-      ASSERT_EQ(picture.Height(), 16 * rows);
-      for (std::int32_t row = 0; row < rows; ++row) {
-        for (std::int32_t column = 0; column < columns; ++column) {
-          const char square = shown[static_cast<std::size_t>(row * (columns + 1) + column)];
-          SCOPED_TRACE(std::string("square ") + square);
-          ExpectNearColour(picture.Pixel(column * 16 + 8, row * 16 + 8), colours[square - 'A'], 24);
+  const TBitmap plain = jpeg({});
+  for (int i = 0; i < 8; ++i)  // the JPEG keeps its colours
+    ExpectNearColour(plain.Pixel((i % 4) * 16 + 8, (i / 4) * 16 + 8), colours[i], 24);
+  for (const auto& format : formats) {
+    // The stored squares, as the picture without EXIF shows them.
+    const TBitmap stored = format.picture({});
+    ASSERT_EQ(stored.Width(), 64);
+    ASSERT_EQ(stored.Height(), 32);
+    const auto stored_colour = [&](char square) {
+      const int i = square - 'A';
+      return stored.Pixel((i % 4) * 16 + 8, (i / 4) * 16 + 8);
+    };
+    std::set<std::uint32_t> distinct;
+    for (char square = 'A'; square <= 'H'; ++square) distinct.insert(stored_colour(square));
+    ASSERT_EQ(distinct.size(), 8u) << "a square out of place shows";
+    for (const auto& c : cases) {
+      for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
+        SCOPED_TRACE(std::string(format.format) + ", orientation " +
+                     std::to_string(c.orientation) +
+                     (order == EXIF_BYTE_ORDER_INTEL ? ", little-endian" : ", big-endian"));
+        const TBitmap picture = format.picture(testing::ExifOrientationData(c.orientation, order));
+        const std::string shown = c.shown;
+        const auto columns = static_cast<std::int32_t>(shown.find('/'));
+        const auto rows = static_cast<std::int32_t>((shown.size() + 1) / (columns + 1));
+        ASSERT_EQ(picture.Width(), 16 * columns);
+        ASSERT_EQ(picture.Height(), 16 * rows);
+        for (std::int32_t row = 0; row < rows; ++row) {
+          for (std::int32_t column = 0; column < columns; ++column) {
+            const char square = shown[static_cast<std::size_t>(row * (columns + 1) + column)];
+            SCOPED_TRACE(std::string("square ") + square);
+            // The same decoded pixels, only moved: exactly the stored square's.
+            EXPECT_EQ(picture.Pixel(column * 16 + 8, row * 16 + 8), stored_colour(square));
+          }
         }
       }
     }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -297,7 +298,7 @@ TEST(RenderCliTest, ReportsProgressAndResultInPlainLinesWithoutATerminal) {
   EXPECT_EQ(Lines(run.err), 10) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no bar when not on a terminal";
   EXPECT_NE(
-      run.out.find("wrote " + (dir / "out.webp").string() + ": 40 frames of 20 x 10 at 20 fps"),
+      run.out.find("wrote '" + (dir / "out.webp").string() + "': 40 frames of 20 x 10 at 20 fps"),
       std::string::npos)
       << run.out;
 }
@@ -345,6 +346,12 @@ TEST(RenderCliTest, StandardOutputGetsTheSameAnimationAsAFile) {
   EXPECT_NE(piped.err.find("pondrel-render: wrote standard output: 30 frames"), std::string::npos)
       << piped.err;
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp", "pic.png"}));
+}
+
+// The frames of an animated WebP file, or none when it is not one.
+std::size_t FramesIn(const std::filesystem::path& path) {
+  WebPAnimInfo info{};
+  return DecodeWebP(ReadBytes(path), info).size();
 }
 
 // The last line of a program's output, without its newline.
@@ -404,38 +411,100 @@ TEST(RenderCliTest, AFailedWriteIsAnErrorAndLeavesNoFileCutShort) {
 
 TEST(RenderCliTest, AnOutputThatIsNoPlainFileOrIsThePictureIsRefusedBeforeTheWork) {
   const TTempDir dir;
+  // A picture whose name says nothing of its kind, as an output's may.
   WriteTestPicture(dir / "pic.png", 30, 20);
-  const std::string picture = ReadBytes(dir / "pic.png");
+  std::filesystem::rename(dir / "pic.png", dir / "pic");
+  const std::string picture = ReadBytes(dir / "pic");
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
-  std::filesystem::create_hard_link(dir / "pic.png", dir / "same.png");
-  std::filesystem::create_symlink("pic.png", dir / "link.png");
+  std::filesystem::create_hard_link(dir / "pic", dir / "same.webp");
+  std::filesystem::create_symlink("pic", dir / "link.webp");
   const struct {
     const char* output;
     const char* message;
   } cases[] = {
       {"folder", "it is a folder"},
       {"pipe", "it is not a regular file; give a file name, or - for standard output"},
-      {"pic.png", "it is the input picture"},
-      {"same.png", "it is the input picture"},
-      {"link.png", "it is the input picture"},
+      {"pic", "it is the input picture"},
+      {"same.webp", "it is the input picture"},
+      {"link.webp", "it is the input picture"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const std::string output = (dir / c.output).string();
     // Without the check first, 150 frames would bring progress lines.
-    const TRun run = Render(dir, {(dir / "pic.png").string(), "-o", output});
+    const TRun run = Render(dir, {(dir / "pic").string(), "-o", output});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("pondrel-render: cannot write '" + output + "': " + c.message, 0), 0u)
         << run.err;
     EXPECT_EQ(Lines(run.err), 1) << run.err;
   }
-  EXPECT_EQ(ReadBytes(dir / "pic.png"), picture);
+  EXPECT_EQ(ReadBytes(dir / "pic"), picture);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
   EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.webp"));
   EXPECT_EQ(Names(dir.path()),
-            (std::set<std::string>{"folder", "link.png", "pic.png", "pipe", "same.png"}));
+            (std::set<std::string>{"folder", "link.webp", "pic", "pipe", "same.webp"}));
+}
+
+// Outputs that would replace a picture, a frame or the frames' folder, and
+// options whose "=" is followed by nothing: refused in one line, exit status
+// 2, before a frame is drawn, every file as it was.
+TEST(RenderCliTest, AnOutputThatWouldReplaceAPictureOrAFrameIsRefusedBeforeTheWork) {
+  const TTempDir dir;
+  WriteTestPicture(dir / "pic.png", 12, 8);
+  WriteBytes(dir / "keep.png", "a picture to keep");
+  std::filesystem::create_directory(dir / "clash");
+  WriteBytes(dir / "clash" / "frame-0001.png", "an older frame");
+  // Links to a frame of this render and to the folder, neither there yet.
+  std::filesystem::create_symlink("clash/frame-0003.png", dir / "to-frame.webp");
+  std::filesystem::create_symlink("new", dir / "to-folder.webp");
+  const std::string pic = (dir / "pic.png").string();
+  const auto at = [&](const char* name) { return (dir / name).string(); };
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{pic, "--output=", at("keep.png"), "-n", "1"}, "--output needs a file name"},
+      {{"--seed=", at("keep.png"), "-o", at("out.webp")}, "--seed must be a whole number"},
+      {{pic, "--png-dir=", at("clash"), "-o", at("out.webp")}, "--png-dir needs a directory"},
+      {{pic, "--lossless=", "-o", at("out.webp")}, "--lossless takes no value"},
+      {{pic, "-o", at("keep.png")}, "the output is an animated WebP"},
+      {{pic, "-o", at("out.PNG")}, "the output is an animated WebP"},
+      {{pic, "-o", at("out.jpeg")}, "not in .jpeg"},
+      {{pic, "-n", "3", "--png-dir", at("clash"), "-o", at("clash/frame-0001.png")}, "not in .png"},
+      {{pic, "-n", "3", "--png-dir", at("clash"), "-o", at("to-frame.webp")},
+       "--output '" + at("to-frame.webp") + "' is '" + at("clash/frame-0003.png") +
+           "', one of the frames --png-dir writes"},
+      {{pic, "-n", "3", "--png-dir", at("new"), "-o", at("new")},
+       "--output '" + at("new") + "' is the folder --png-dir names"},
+      {{pic, "-n", "3", "--png-dir", at("clash") + "/./../new/", "-o", at("new")},
+       "is the folder --png-dir names"},
+      {{pic, "-n", "3", "--png-dir", at("clash") + "/../new", "-o", at("to-folder.webp")},
+       "is the folder --png-dir names"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Render(dir, c.args);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err.rfind("pondrel-render: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(Lines(run.err), 1) << "no frame was drawn: " << run.err;
+    EXPECT_EQ(ReadBytes(dir / "keep.png"), "a picture to keep");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"clash", "keep.png", "pic.png",
+                                                        "to-folder.webp", "to-frame.webp"}));
+    EXPECT_EQ(Names(dir / "clash"), std::set<std::string>{"frame-0001.png"});
+    EXPECT_EQ(ReadBytes(dir / "clash" / "frame-0001.png"), "an older frame");
+  }
+  // A frame's name beside the frames of a shorter render, and a WebP beside them, are fine.
+  const TRun run = Render(dir, {pic, "-n", "2", "--png-dir", at("clash"), "-o",
+                                at("clash/frame-0003.png.webp")});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const TRun other =
+      Render(dir, {pic, "-n", "2", "--png-dir", at("clash"), "-o", at("to-frame.webp")});
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(ReadBytes(dir / "clash" / "frame-0003.png").substr(8, 4), "WEBP")
+      << "the link's target, no frame of 2";
 }
 
 TEST(RenderCliTest, ALinkIsWrittenThroughAndAPlantedPartFileIsNeverUsed) {
@@ -490,6 +559,43 @@ TEST(RenderCliTest, ASignalRemovesThePartFileKeepsTheOldOutputAndExits128PlusIt)
   }
 }
 
+// SIGTERM at random moments of a render that writes frame after frame: a
+// tiny picture, so most of its time goes to creating, writing, renaming and
+// removing files, where the signal may come between a file's creation and
+// its record for removal. Whatever step each of the signals comes in, no
+// temporary file is left, and the older animation stays.
+TEST(RenderCliTest, SignalsAtRandomMomentsLeaveNoPartFile) {
+  constexpr int kSignals = 200;
+  const TTempDir dir;
+  WriteTestPicture(dir / "tiny.png", 8, 8);
+  const std::filesystem::path frames = dir / "frames", out = dir / "out.webp";
+  WriteBytes(out, "the previous render");
+  std::mt19937 random(22);
+  std::uniform_int_distribution<int> delay_us(0, 1999);  // about 40 frames' time
+  std::vector<std::string> left;
+  for (int i = 0; i < kSignals; ++i) {
+    const pid_t pid = Start(dir, {(dir / "tiny.png").string(), "-n", "1000000", "--png-dir",
+                                  frames.string(), "-o", out.string()});
+    // Under way, its handler set: the first frame is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(frames / "frame-0000001.png") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The moment, not a wait: any delay must leave the same.
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const TRun run = Finish(dir, pid);
+    EXPECT_EQ(run.exit_code, 143) << run.err;
+    for (const std::string& name : Names(frames))
+      if (!name.ends_with(".png")) left.push_back(name);
+    std::filesystem::remove_all(frames);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << left.size() << " of " << kSignals << " signals";
+  EXPECT_EQ(ReadBytes(out), "the previous render");
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.webp", "tiny.png"}));
+}
+
 TEST(RenderCliTest, HelpAndVersion) {
   const TTempDir dir;
   const TRun help = Render(dir, {"--help"});
@@ -499,6 +605,22 @@ TEST(RenderCliTest, HelpAndVersion) {
   const TRun version = Render(dir, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, std::string("pondrel-render ") + PONDREL_VERSION + "\n");
+}
+
+// Lost output is an error: the help, the version, and the line that reports
+// a render (whose animation is written all the same).
+TEST(RenderCliTest, AStandardOutputThatCannotBeWrittenIsAnError) {
+  const TTempDir dir;
+  const std::string out = (dir / "out.webp").string();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--version"},
+                                               {"-n", "2", "-o", out}}) {
+    SCOPED_TRACE(args.front());
+    const TRun run = testing::Run(PONDREL_RENDER, args, dir, {.out = "/dev/full"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(LastLine(run.err),
+              "pondrel-render: cannot write standard output: No space left on device");
+  }
+  EXPECT_EQ(FramesIn(out), 2u);
 }
 
 TEST(RenderCliTest, BadCommandLinesAndFilesFailWithOneLineAndWriteNothing) {
@@ -547,12 +669,6 @@ TEST(RenderCliTest, AFailedRenderLeavesTheOldOutputAlone) {
       << run.err;
   EXPECT_EQ(ReadBytes(dir / "out.webp"), "the previous render");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.webp.part"));
-}
-
-// The frames of an animated WebP file, or none when it is not one.
-std::size_t FramesIn(const std::filesystem::path& path) {
-  WebPAnimInfo info{};
-  return DecodeWebP(ReadBytes(path), info).size();
 }
 
 // A pipe whose reading end is closed at once: writing to it fails (EPIPE).
@@ -623,20 +739,26 @@ TEST(RenderCliTest, AProgressReaderThatGoesAwayTakesOnlyTheProgress) {
   close(reader_gone);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(FramesIn(out), 30u);
-  EXPECT_NE(run.out.find("wrote " + out + ": 30 frames"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("wrote '" + out + "': 30 frames"), std::string::npos) << run.out;
 }
 
 TEST(RenderCliTest, TheNewFileTakesTheModeOfTheOneItReplacesOrTheUmasks) {
   const TTempDir dir;
   const std::filesystem::path replaced = dir / "replaced.webp", made = dir / "new.webp";
+  const std::filesystem::path special = dir / "special.webp";
   WriteBytes(replaced, "the previous render");
   ASSERT_EQ(chmod(replaced.c_str(), 0600), 0);
+  // Set-user-ID, set-group-ID and sticky: never carried to a new file.
+  WriteBytes(special, "the previous render");
+  ASSERT_EQ(chmod(special.c_str(), 07750), 0);
   const auto mode = [](const std::filesystem::path& path) {
     struct stat info {};
     stat(path.c_str(), &info);
     return info.st_mode & 07777;
   };
-  for (const auto& [path, want] : {std::pair{replaced, 0600u}, {made, 0640u}}) {
+  ASSERT_EQ(mode(special), 07750u) << "the file system keeps the special bits";
+  for (const auto& [path, want] :
+       {std::pair{replaced, 0600u}, {made, 0640u}, {special, 0750u}}) {
     const TRun run = Finish(dir, Start(dir, {"-n", "2", "-o", path.string()}, {.umask = 027}));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(mode(path), want) << path;
@@ -685,6 +807,28 @@ TEST(RenderCliTest, NamesWithControlCharactersAreQuotedAsLsQuotesThem) {
     EXPECT_EQ(Lines(run.err), 1) << run.err;
     std::filesystem::remove(folder);
   }
+  // The picture loader's messages and the line that reports a render.
+  const std::string name = "a\nb";
+  const std::string quoted = "'" + dir.path().string() + "/a'$'\\n''b";
+  WriteBytes(dir / (name + ".png"), "\x89PNG\r\n\x1a\n cut short");
+  WriteTestPicture(dir / "pic.png", 12, 8);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{(dir / name).string()}, "pondrel-render: cannot open " + quoted + "': No such file"},
+      {{(dir / (name + ".png")).string()},
+       "pondrel-render: " + quoted + ".png' is a damaged or unsupported PNG file"},
+      {{(dir / "pic.png").string(), "-n", "1", "-o", (dir / (name + ".webp")).string()},
+       "pondrel-render: wrote " + quoted + ".webp': 1 frames of 12 x 8"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Render(dir, c.args);
+    SCOPED_TRACE(c.line);
+    const std::string& said = run.exit_code == 0 ? run.out : run.err;
+    EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+    EXPECT_EQ(Lines(said), 1) << said;
+  }
   // Plain names, with spaces or not, stay as they were.
   std::filesystem::create_directory(dir / "plain name");
   const TRun run = Render(dir, {"-n", "1", "-o", (dir / "plain name").string()});
@@ -726,7 +870,7 @@ TEST(RenderCliTest, OnATerminalTheProgressIsABarRedrawnInPlace) {
     ++bars;
   EXPECT_EQ(bars, 20u) << "one redraw for each percent step of 5";
   EXPECT_EQ(shown.find("pondrel-render: frame"), std::string::npos) << "no plain lines";
-  EXPECT_NE(shown.find("pondrel-render: wrote " + out + ": 20 frames"), std::string::npos);
+  EXPECT_NE(shown.find("pondrel-render: wrote '" + out + "': 20 frames"), std::string::npos);
 }
 
 TEST(RenderCliTest, TheQualityChangesTheFramesAndTheirSize) {

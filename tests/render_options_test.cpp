@@ -53,11 +53,14 @@ TEST(RenderOptionsTest, EveryOptionInBothSpellings) {
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_EQ(Parse({"--", "-odd name.png"}).picture, "-odd name.png");
   EXPECT_EQ(Parse({"-"}).picture, "-");
+  EXPECT_EQ(Parse({"--", "--seed="}).picture, "--seed=");
+  const TRenderOptions beside = Parse({"--png-dir", "out", "-o", "out/frame-0001.png.webp"});
+  EXPECT_EQ(beside.output, "out/frame-0001.png.webp") << "a WebP's name beside the frames";
 }
 
 // Spellings the library's parser adds, all harmless: a short option's value
-// joined to it, a repeated option whose last value counts, a flag given
-// "=true", and an empty "--name=" followed by the value.
+// joined to it, a repeated option whose last value counts, and a flag given
+// "=true".
 TEST(RenderOptionsTest, TheLibrarysOwnSpellings) {
   const TRenderOptions joined = Parse({"-n30", "-s7", "-oout.webp"});
   EXPECT_EQ(joined.frames, 30);
@@ -67,7 +70,6 @@ TEST(RenderOptionsTest, TheLibrarysOwnSpellings) {
   EXPECT_EQ(Parse({"--quality", "010"}).quality, 10) << "decimal, as before, not octal";
   EXPECT_EQ(Parse({"--seed", "00"}).seed, 0u);
   EXPECT_TRUE(Parse({"--lossless=true"}).lossless);
-  EXPECT_EQ(Parse({"--output=", "x.webp"}).output, "x.webp");
   // The quality given, even at its default, is still refused with --lossless.
   EXPECT_THROW(Parse({"--quality", "75", "--lossless"}), TUsageError);
 }
@@ -105,6 +107,26 @@ TEST(RenderOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {{"-frames", "3"}, "unknown option '-frames'"},
       {{"--output="}, "--output needs a file name"},
       {{"--png-dir="}, "--png-dir needs a directory name"},
+      // "--name=" is the option with an empty value, never the next argument.
+      {{"--output=", "keep.png"}, "--output needs a file name"},
+      {{"--png-dir=", "x"}, "--png-dir needs a directory name"},
+      {{"--seed=", "photo.png"}, "--seed must be a whole number from 0 to 4294967295, not ''"},
+      {{"--frames=", "3"}, "the frame count must be a whole number from 1 to 1000000, not ''"},
+      {{"--fps=", "3"}, "not ''"},
+      {{"--quality=", "3"}, "--quality must be a whole number from 0 to 100, not ''"},
+      {{"--drop=", "1:2:3"}, "--drop takes FRAME:X:Y, like 11:200:150, not ''"},
+      {{"--lossless="}, "--lossless takes no value"},
+      {{"--help=", "x"}, "--help takes no value"},
+      {{"--version="}, "--version takes no value"},
+      {{"--bogus=", "x"}, "unknown option '--bogus='"},
+      // The animation under a picture's name, or where the frames go.
+      {{"-o", "out.png"}, "--output 'out.png': the output is an animated WebP; give it a name "
+                          "that ends in .webp, not in .png"},
+      {{"-o", "dir/OUT.PNG"}, "not in .png"},
+      {{"--output=a.jpg"}, "not in .jpg"},
+      {{"-o", "b.JPeg"}, "not in .jpeg"},
+      {{"-o", "c.bmp"}, "not in .bmp"},
+      {{"--png-dir", "clash", "-o", "clash/frame-0001.png"}, "not in .png"},
       {{"--drop", "3:10"}, "--drop takes FRAME:X:Y"},
       {{"--drop", "0:10:10"}, "a drop's frame must be a whole number from 1"},
       {{"--drop", "3:-1:10"}, "a drop's x must be"},

@@ -90,6 +90,63 @@ TEST_F(SdlWindowTest, MouseEventsReachTheControlInItsCoordinatesUntilTheWindowCl
   EXPECT_TRUE(form.Closed());
 }
 
+// Every mouse button and modifier key, as SDL reports them, reaches the
+// control as its own: each button pressed and moved with alone, then all
+// five held, under each of the modifiers.
+TEST_F(SdlWindowTest, EveryButtonAndModifierReachesTheControlAsItsOwn) {
+  const struct {
+    Uint8 sdl;
+    TMouseButton button;
+    TShiftState held;
+  } buttons[] = {{SDL_BUTTON_LEFT, mbLeft, ssLeft},
+                 {SDL_BUTTON_MIDDLE, mbMiddle, ssMiddle},
+                 {SDL_BUTTON_RIGHT, mbRight, ssRight},
+                 {SDL_BUTTON_X1, mbX1, ssX1},
+                 {SDL_BUTTON_X2, mbX2, ssX2}};
+  const struct {
+    const char* name;
+    int keys;  // SDL_Keymod bits
+    TShiftState shift;
+  } modifiers[] = {
+      {"none", KMOD_NONE, 0},
+      {"left Shift", KMOD_LSHIFT, ssShift},
+      {"right Shift", KMOD_RSHIFT, ssShift},
+      {"left Ctrl", KMOD_LCTRL, ssCtrl},
+      {"right Ctrl", KMOD_RCTRL, ssCtrl},
+      {"left Alt", KMOD_LALT, ssAlt},
+      {"right Alt (AltGr)", KMOD_RALT, ssAlt},
+      {"Shift, Ctrl and Alt", KMOD_LSHIFT | KMOD_RCTRL | KMOD_LALT, ssShift | ssCtrl | ssAlt},
+      {"keys that are none of them", KMOD_LGUI | KMOD_NUM | KMOD_CAPS, 0},
+  };
+  using Event = std::pair<int, TShiftState>;  // the button pressed (-1: a move), the shift state
+  for (const auto& m : modifiers) {
+    SCOPED_TRACE(m.name);
+    TApplication application;
+    TRecordingForm& form = application.CreateForm<TRecordingForm>();
+    std::vector<Event> got;
+    form.Image.OnMouseDown = [&](TMouseButton button, TShiftState shift, int, int) {
+      got.emplace_back(button, shift);
+    };
+    form.Image.OnMouseMove = [&](TShiftState shift, int, int) { got.emplace_back(-1, shift); };
+    form.Timer.OnTimer = [] { PushQuit(); };
+    std::vector<Event> want;
+    Uint32 all = 0;
+    for (const auto& b : buttons) {
+      PushButton(SDL_MOUSEBUTTONDOWN, b.sdl, 100, 100);
+      PushMotion(SDL_BUTTON(b.sdl), 101, 101);
+      PushButton(SDL_MOUSEBUTTONUP, b.sdl, 101, 101);
+      want.insert(want.end(), {{b.button, m.shift | b.held}, {-1, m.shift | b.held}});
+      all |= SDL_BUTTON(b.sdl);
+    }
+    PushMotion(all, 102, 102);
+    PushMotion(0, 103, 103);
+    want.insert(want.end(), {{-1, m.shift | ssButtons}, {-1, m.shift}});
+    SDL_SetModState(static_cast<SDL_Keymod>(m.keys));
+    application.Run();
+    EXPECT_EQ(got, want);
+  }
+}
+
 // On a clock of the test's own, so that only the test makes the loop late:
 // every reading is one millisecond after the last, and nothing else moves it.
 TEST_F(SdlWindowTest, ALateTickIsDeliveredOnceAfterThePendingEventsAndTheNextAWholeIntervalOn) {

@@ -126,6 +126,9 @@ TEST(SoakTest, BadCommandLinesExit2WithOneLine) {
       {{"5", "1", "2"}, "give a number of frames and, if you like, a seed"},
       {{"0"}, "the frame count must be a whole number from 1 to 18446744073709551615, not '0'"},
       {{"1e3"}, "not '1e3'"},
+      // Past 2^64 - 1, the largest count, not taken as it.
+      {{"18446744073709551616"}, "from 1 to 18446744073709551615, not '18446744073709551616'"},
+      {{"99999999999999999999"}, "not '99999999999999999999'"},
       {{"50", "4294967296"}, "the seed must be a whole number from 0 to 4294967295"},
       {{"50", "4294967297"},
        "the seed must be a whole number from 0 to 4294967295, not '4294967297'"},
@@ -134,13 +137,28 @@ TEST(SoakTest, BadCommandLinesExit2WithOneLine) {
   };
   const testing::TTempDir dir;
   for (const auto& c : cases) {
-    const testing::TRun run = testing::Run(PONDREL_SOAK, c.args, dir);
+    // A count taken when it should be refused would run for ages: stopped
+    // long before that, it fails with no exit code.
+    const testing::TRun run =
+        testing::Run(PONDREL_SOAK, c.args, dir, {.timeout = std::chrono::seconds(20)});
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err.rfind("pondrel-soak: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
+// A report that cannot be written is an error, and a soak that would run for
+// ages stops at its first line.
+TEST(SoakTest, AReportThatCannotBeWrittenIsAnError) {
+  const testing::TTempDir dir;
+  for (const char* frames : {"20", "100000000000000"}) {
+    const testing::TRun run = testing::Run(
+        PONDREL_SOAK, {frames}, dir, {.timeout = std::chrono::seconds(20), .out = "/dev/full"});
+    EXPECT_EQ(run.exit_code, 1) << frames;
+    EXPECT_EQ(run.err, "pondrel-soak: cannot write standard output: No space left on device\n");
   }
 }
 

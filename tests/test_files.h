@@ -182,6 +182,8 @@ struct TRunSettings {
   std::vector<std::string> env = CurrentEnvironment();
   TChild::Clock::duration timeout = std::chrono::minutes(10);  // then it is stopped
   std::filesystem::path dir = {};  // where it runs; empty: here
+  // Where its standard output goes, such as /dev/full; empty: into TRun::out.
+  std::filesystem::path out = {};
 };
 
 // Runs `program` (looked up on PATH unless it is a path) with `args` to its
@@ -190,13 +192,14 @@ inline TRun Run(const std::string& program, const std::vector<std::string>& args
                 const TTempDir& scratch, const TRunSettings& settings = {}) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::filesystem::path out = scratch / "run.out", err = scratch / "run.err";
+  const std::filesystem::path out = settings.out.empty() ? scratch / "run.out" : settings.out;
+  const std::filesystem::path err = scratch / "run.err";
   TRun run;
   {
     TChild child(argv, settings.env, out, err, -1, settings.dir);
     run.exit_code = child.Wait(settings.timeout);
   }
-  run.out = ReadBytes(out);
+  if (settings.out.empty()) run.out = ReadBytes(out);
   run.err = ReadBytes(err);
   return run;
 }

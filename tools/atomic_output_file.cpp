@@ -61,6 +61,28 @@ void FreeSlot(int slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// The signals that end the program, removing the temporary files first.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Holds the ending signals back for its lifetime, on the calling thread, so
+// that a file is never created or removed without its record in the slots
+// made or dropped with it; one that came meanwhile is handled at the end.
+class TEndingSignalsHeld {
+ public:
+  TEndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
+  }
+  TEndingSignalsHeld(const TEndingSignalsHeld&) = delete;
+  TEndingSignalsHeld& operator=(const TEndingSignalsHeld&) = delete;
+  ~TEndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
 extern "C" void RemoveAndExit(int signal) {
   for (const TCleanupSlot& slot : g_cleanup)
     if (slot.used) unlink(slot.path.data());
@@ -160,17 +182,23 @@ TPendingFile::TPendingFile(std::filesystem::path target) : target_(std::move(tar
     // Until the copy to standard output, what fails is the temporary folder.
     failing_ =
         "a temporary file in " + QuotedName(temporary_folder.native()) + " (for standard output)";
-    fd_ = CreateUnique(temporary_folder, "pondrel", name);
+    {
+      const TEndingSignalsHeld held;
+      fd_ = CreateUnique(temporary_folder, "pondrel", name);
+      if (fd_ >= 0) unlink(name.c_str());
+    }
     if (fd_ < 0) Fail(errno);
-    unlink(name.c_str());
     return;
   }
   failing_ = Quoted(target_);
   std::filesystem::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";
-  fd_ = CreateUnique(folder, target_.filename().string(), temporary_);
+  {
+    const TEndingSignalsHeld held;
+    fd_ = CreateUnique(folder, target_.filename().string(), temporary_);
+    if (fd_ >= 0) slot_ = TakeSlot(temporary_);
+  }
   if (fd_ < 0) Fail(errno);
-  slot_ = TakeSlot(temporary_);
   // The new file takes the permissions of the one it replaces; a new name
   // gets those of the umask, from open(). A file system without permissions
   // refuses fchmod, and the file keeps its own.
@@ -181,6 +209,7 @@ TPendingFile::TPendingFile(std::filesystem::path target) : target_(std::move(tar
 TPendingFile::~TPendingFile() {
   if (fd_ >= 0) close(fd_);
   if (!temporary_.empty()) {
+    const TEndingSignalsHeld held;
     FreeSlot(slot_);
     unlink(temporary_.c_str());
   }
@@ -226,12 +255,11 @@ void TPendingFile::Commit() {
 }
 
 void RemovePendingFilesOnSignal() {
-  constexpr int kEnding[] = {SIGHUP, SIGINT, SIGTERM};
   struct sigaction action {};
   action.sa_handler = RemoveAndExit;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kEnding) sigaddset(&action.sa_mask, signal);
-  for (const int signal : kEnding) sigaction(signal, &action, nullptr);
+  for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kEndingSignals) sigaction(signal, &action, nullptr);
   // A reader that went away (EPIPE) and a file-size limit (EFBIG) become
   // write errors, reported and cleaned up like any other.
   std::signal(SIGPIPE, SIG_IGN);

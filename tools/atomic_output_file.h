@@ -74,7 +74,11 @@ class TPendingFile {
 
 // From now on SIGHUP, SIGINT and SIGTERM remove the temporary files of every
 // uncommitted TPendingFile and end the program with status 128 + the
-// signal's number (129, 130, 143). SIGPIPE and SIGXFSZ are ignored, so that
+// signal's number (129, 130, 143). A TPendingFile holds them back while it
+// creates its file and records it for them, and while it forgets and removes
+// it, so that none is left whenever a signal comes; it does so on its own
+// thread, and so the program must take them on that thread (pondrel-render
+// has no other). SIGPIPE and SIGXFSZ are ignored, so that
 // a write to a reader that went away, or past a file-size limit, fails with
 // EPIPE or EFBIG and is reported like any other write error.
 void RemovePendingFilesOnSignal();

@@ -114,6 +114,43 @@ std::vector<TScriptedDrop> DropsInFrameOrder(const TRenderOptions& options, std:
   return drops;
 }
 
+// Whether `name` is that of a frame --png-dir writes in a render of `frames`.
+bool IsFrameName(const std::string& name, std::int32_t frames) {
+  if (!name.starts_with("frame-") || !name.ends_with(".png")) return false;
+  const std::optional<std::int32_t> frame =
+      WholeNumber<std::int32_t>(std::string_view(name).substr(6, name.size() - 10), 1, frames);
+  return frame && FrameName(*frame, frames) == name;
+}
+
+// `path` with its links and dots resolved as far as it exists, and no
+// trailing separator; none when that cannot be found out.
+std::optional<std::filesystem::path> Resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path resolved =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  if (error) return std::nullopt;
+  if (!resolved.has_filename()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+// Throws TUsageError when `target`, where the animation goes (links
+// followed), is the frames' folder or one of the frames, however the names
+// are spelt: either would be lost to the other.
+void CheckTargetBesideFrames(const TRenderOptions& options, const std::filesystem::path& target) {
+  const std::optional<std::filesystem::path> output = Resolved(target);
+  const std::optional<std::filesystem::path> folder = Resolved(*options.png_dir);
+  if (!output || !folder) return;
+  const std::string given = "--output " + QuotedName(options.output.native());
+  if (*output == *folder) {
+    throw TUsageError(given + " is the folder --png-dir names; give the animation a file name");
+  }
+  if (output->parent_path() == *folder &&
+      IsFrameName(output->filename().string(), options.frames)) {
+    throw TUsageError(given + " is " + QuotedName(target.native()) +
+                      ", one of the frames --png-dir writes; give the animation a name of its own");
+  }
+}
+
 void CreateFolder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -159,8 +196,10 @@ int Render(const TRenderOptions& options) {
   // Everything that can fail for want of a place to write fails before the work.
   const std::optional<TFileIdentity> input =
       options.picture ? IdentityOf(*options.picture) : std::nullopt;
-  TPendingFile output(options.output == kStandardOutput ? kStandardOutput
-                                                        : OutputTarget(options.output, input));
+  const std::filesystem::path target =
+      options.output == kStandardOutput ? kStandardOutput : OutputTarget(options.output, input);
+  if (options.png_dir && target != kStandardOutput) CheckTargetBesideFrames(options, target);
+  TPendingFile output(target);
   if (options.png_dir) CreateFolder(*options.png_dir);
   TWebPAnimation animation(output, width, height, options.fps, options.lossless, options.quality);
 
@@ -172,9 +211,11 @@ int Render(const TRenderOptions& options) {
   // With the animation on standard output, the report goes with the progress.
   const bool to_stdout = options.output == kStandardOutput;
   (to_stdout ? std::cerr : std::cout)
-      << kProgram << ": wrote " << (to_stdout ? "standard output" : options.output.string()) << ": "
+      << kProgram << ": wrote "
+      << (to_stdout ? std::string("standard output") : QuotedName(options.output.native())) << ": "
       << options.frames << " frames of " << width << " x " << height << " at " << options.fps
       << " fps, " << (bytes + 1023) / 1024 << " KiB\n";
+  FlushStandardOutput();
   return 0;
 }
 
@@ -201,10 +242,12 @@ int Main(int argc, char** argv) {
     const TRenderOptions options = ParseRenderOptions(args);
     if (options.help) {
       std::cout << RenderUsage();
+      FlushStandardOutput();
       return 0;
     }
     if (options.version) {
       std::cout << kProgram << ' ' << PONDREL_VERSION << '\n';
+      FlushStandardOutput();
       return 0;
     }
     if (options.output == kStandardOutput && closed[STDOUT_FILENO]) {

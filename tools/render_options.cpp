@@ -1,8 +1,10 @@
 #include "tools/render_options.h"
 
+#include <cctype>
 #include <limits>
 
 #include "engine/ripple_engine.h"
+#include "tools/atomic_output_file.h"
 
 namespace pondrel {
 
@@ -65,6 +67,17 @@ TRenderOptions ParseRenderOptions(std::span<const std::string_view> args) {
   if (!given.png_dir.empty()) options.png_dir = given.png_dir;
   for (const std::string& drop : given.drops) options.drops.push_back(ParseDrop(drop));
 
+  if (options.output != kStandardOutput) {
+    std::string name = options.output.filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* picture : {".png", ".jpg", ".jpeg", ".bmp"}) {
+      if (name.ends_with(picture)) {
+        throw TUsageError("--output " + QuotedName(options.output.native()) +
+                          ": the output is an animated WebP; give it a name that ends in .webp, "
+                          "not in " + picture);
+      }
+    }
+  }
   if (options.lossless && given.quality_given) {
     throw TUsageError("--quality is for lossy output; leave it out with --lossless");
   }

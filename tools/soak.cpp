@@ -108,6 +108,7 @@ int Run(std::uint64_t frames, std::uint32_t seed) {
   std::printf(
       "pondrel-soak: %" PRIu64 " frames of %d x %d, strength %d, kernel %s, seed %" PRIu32 "\n",
       frames, kWidth, kHeight, pondrel::kDemoPuissance, pondrel::KernelName(water.Kernel()), seed);
+  pondrel::FlushStandardOutput();  // a soak whose report would be lost does not start
 
   pondrel::TSoakLoad load(seed);
   const std::uint64_t tenth = std::max<std::uint64_t>(frames / 10, 1);
@@ -126,7 +127,7 @@ int Run(std::uint64_t frames, std::uint32_t seed) {
       std::snprintf(label, sizeof label, "frames %" PRIu64 "-%" PRIu64 ":", stretch_start + 1,
                     frame + 1);
       Print(label, stretch);
-      std::fflush(stdout);
+      pondrel::FlushStandardOutput();
       stretch = Span{};
       stretch_start = frame + 1;
     }
@@ -137,6 +138,7 @@ int Run(std::uint64_t frames, std::uint32_t seed) {
   std::printf("largest eight-neighbour sum: %" PRId64 ", %.5f%% of the 32-bit range: %s\n",
               all.peak.max_sum, 100.0 * static_cast<double>(all.peak.max_sum) / 4294967296.0,
               wraps ? "the engine's sums WRAPPED" : "no wrap");
+  pondrel::FlushStandardOutput();
   return 0;
 }
 

@@ -5,7 +5,17 @@
 
 /**
  * `<pondrel-water src="harbour.jpg" alt="...">`, or wrapped around an `<img>`,
- * `<video>` or `<canvas>`. Every drop shows (the water's `dropsAlwaysShow` is on).
+ * a `<picture>` (the `<img>` it chose), a `<video>` or a `<canvas>`. Every drop
+ * shows (the water's `dropsAlwaysShow` is on).
+ *
+ * Touch: the element's CSS `touch-action` is `pan-y pinch-zoom`, so a tap or a
+ * sideways drag drops water and a vertical swipe scrolls the page; set
+ * `touch-action: none` on it to have vertical drags drop water too.
+ *
+ * A box that changes size keeps its ripples (see `Water.resize`); only a new
+ * picture starts calm. No steps are taken off-screen, in a hidden tab, in a
+ * 0 x 0 box, clipped away by a parent, or under `visibility: hidden` or
+ * `opacity: 0` (its own or a parent's).
  *
  * Attributes are read as an `<img>`'s are ("800px" is 800); a value that
  * cannot be read or is out of range keeps the value in force, with one
@@ -15,7 +25,10 @@ export declare class PondrelWater extends HTMLElement {
   /** The most cells of water an element has: 1280 x 720. A larger box gets this many, scaled up. */
   static readonly pixelBudget: number;
 
-  /** The picture's URL, resolved against the document; "" without one. */
+  /**
+   * The picture's URL, resolved against the document; "" without one. An
+   * empty src fires an error; without src, the picture inside is taken.
+   */
   src: string;
   /** The text assistive technology reads and the text shown when the picture fails. */
   alt: string;
@@ -48,7 +61,11 @@ export declare class PondrelWater extends HTMLElement {
    */
   readonly steps: number;
 
-  /** A drop at (x, y) in the element's CSS pixels from its top-left corner. */
+  /**
+   * A drop at (x, y) in the element's CSS pixels from its top-left corner.
+   * Numbers outside the element, NaN and Infinity are ignored, as is any drop
+   * before the picture has loaded; what is not a number throws a TypeError.
+   */
   drop(x: number, y: number): void;
   /** Sets `paused`. */
   pause(): void;
@@ -72,7 +89,11 @@ export declare class PondrelWater extends HTMLElement {
 export interface PondrelWaterEventMap extends HTMLElementEventMap {
   /** The picture is under the water and shown. */
   load: Event;
-  /** The picture could not be loaded or read; `message` says why in one sentence. */
+  /**
+   * The picture could not be loaded or read (a wrapped video whose src or
+   * every `<source>` failed too), src is empty, or there is neither src nor a
+   * picture inside; `message` says why, and what to give, in one sentence.
+   */
   error: ErrorEvent;
 }
 

@@ -7,6 +7,7 @@
 // (the wrapped element itself is not shown):
 //
 //   <pondrel-water><img src="harbour.jpg" alt="The harbour at dusk"></pondrel-water>
+//   <pondrel-water><picture>...<img src="harbour.jpg" alt="..."></picture></pondrel-water>
 //   <pondrel-water><video src="clip.mp4" autoplay muted loop></video></pondrel-water>
 //   <pondrel-water><canvas width="400" height="300"></canvas></pondrel-water>
 //
@@ -29,9 +30,13 @@
 // Attributes (each also a property of the same name; a property set writes
 // the attribute):
 //   src             the picture's URL. Without it, the first <img>, <video> or
-//                   <canvas> inside the element. A picture from another site
-//                   must be sent with CORS headers, or its pixels cannot be
-//                   read: the element then fires an error.
+//                   <canvas> inside the element, or the <img> of a <picture>
+//                   (the source it chose), taken once the element's children
+//                   are parsed, and again when they change. A picture from
+//                   another site must be sent with CORS headers, or its pixels
+//                   cannot be read: a wrapped <img> without a crossorigin
+//                   attribute is loaded again with CORS, and the element fires
+//                   an error only when that fails too.
 //   alt             the text assistive technology reads, and the text shown
 //                   when the picture fails. Without it, the wrapped <img>'s alt.
 //                   alt="" marks the picture as decoration.
@@ -49,9 +54,12 @@
 //                   console warning. A change rebuilds the water, calm.
 //   noninteractive  (boolean) pointer and touch make no drops and a touch
 //                   scrolls the page as over an image. Absent (the default), a
-//                   press or a mouse moving over the element drops water, and
-//                   a touch that starts on it drops water instead of scrolling
-//                   (pinch zoom still works).
+//                   press or a mouse moving over the element drops water; its
+//                   CSS touch-action is `pan-y pinch-zoom`: a tap or a sideways
+//                   drag drops water, a vertical swipe scrolls the page (after
+//                   a drop where it started) and pinch zoom works. A page that
+//                   wants every touch on the water sets `touch-action: none`
+//                   on the element, which then takes vertical drags too.
 //   Values are read as an <img>'s are: "800", " 800", "800px" give 800. A
 //   value that cannot be read or is out of range ("abc", "-1") keeps the
 //   value in force, with one console warning; removing the attribute gives
@@ -59,8 +67,9 @@
 //
 // Methods:
 //   drop(x, y)      a drop at (x, y) in the element's CSS pixels from its
-//                   top-left corner; ignored outside, or before the picture
-//                   has loaded.
+//                   top-left corner; ignored outside (NaN and Infinity too),
+//                   or before the picture has loaded. What is not a number is
+//                   a TypeError.
 //   pause(), play() set and remove `paused`.
 //   calm()          still water over the same picture, shown at the next
 //                   step; it takes no step itself.
@@ -70,7 +79,9 @@
 //
 // Events: `load` once the picture is under water and shown (again after a new
 // src); `error`, an ErrorEvent whose message is one sentence, when the
-// picture cannot be loaded or read. The alt text is then shown in its place.
+// picture cannot be loaded or read (a wrapped <video> whose src or every
+// <source> failed included), when src is empty, and when there is neither a
+// src nor a picture inside. The alt text is then shown in its place.
 //
 // Size: like an <img>. The element takes the box its CSS gives it (width,
 // height, max-width: 100%, ...); with no size given, the picture's natural
@@ -82,13 +93,19 @@
 // Resolution: one cell of water per CSS pixel of the box, so rings look alike
 // on every screen, but at most PondrelWater.pixelBudget cells (1280 x 720):
 // a larger box gets water of that many cells, scaled up to the box. When the
-// box changes size (or a video its resolution), the water is rebuilt at the
-// new size and starts calm.
+// box changes size (a phone's address bar hiding, a video of another
+// resolution), the water keeps its ripples: it is cropped or padded with still
+// water, and moves with the picture's top-left corner (half the change, for a
+// centred object-fit), cell for cell (see Water.resize in pondrel.js). Only a
+// new picture starts calm.
 //
 // Time: the water advances 100 steps a second whatever the display's refresh
 // rate, on requestAnimationFrame with a fixed 10 ms step; after a stall it
 // catches up 4 steps at most and drops the rest. It computes nothing while
-// off-screen, in a hidden tab, or paused. A wrapped <video> (or one showing a
+// off-screen, in a hidden tab, paused, in a box of no width or height (the
+// water is kept), clipped away entirely (in a parent of height 0 and overflow:
+// hidden), or under visibility: hidden or opacity: 0 of its own or a parent's
+// (checked each frame); it resumes where it was, without a burst. A wrapped <video> (or one showing a
 // webcam's srcObject) puts each new frame under the water, found with
 // requestVideoFrameCallback where the browser has it, otherwise by its
 // currentTime. A wrapped <canvas> is read when the water is built.
@@ -128,7 +145,7 @@ function parsed(text, pattern) {
 
 const kStyle = `
 :host { display: inline-block; position: relative; overflow: hidden; vertical-align: baseline;
-        touch-action: pinch-zoom; }
+        touch-action: pan-y pinch-zoom; }
 :host([noninteractive]) { touch-action: auto; }
 :host([hidden]) { display: none; }
 canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
@@ -142,7 +159,8 @@ function box(picture) {
 }
 
 // Draws `picture` into a width x height context as object-fit `fit` says,
-// centred; `cellsPerPixel` turns its natural CSS pixels into cells.
+// centred; `cellsPerPixel` turns its natural CSS pixels into cells. Returns
+// where its top-left corner went, [x, y] in cells.
 function drawFitted(context, picture, fit, cellsPerPixel) {
   const { width, height } = context.canvas;
   const [naturalWidth, naturalHeight] = box(picture);
@@ -156,11 +174,58 @@ function drawFitted(context, picture, fit, cellsPerPixel) {
   context.clearRect(0, 0, width, height);
   if (scale === undefined) {
     context.drawImage(picture, 0, 0, width, height);
-  } else {
-    const w = naturalWidth * scale;
-    const h = naturalHeight * scale;
-    context.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h);
+    return [0, 0];
   }
+  const w = naturalWidth * scale;
+  const h = naturalHeight * scale;
+  context.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h);
+  return [(width - w) / 2, (height - h) / 2];
+}
+
+// Whether the pixels of `image`, which has loaded, may be read: not those of
+// another site's picture loaded without CORS.
+function readable(image) {
+  const context = new OffscreenCanvas(1, 1).getContext('2d');
+  context.drawImage(image, 0, 0, 1, 1);
+  try {
+    context.getImageData(0, 0, 1, 1);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Resolves once `video` has a frame to show; rejects, naming what it was
+// given, once it cannot have one: its src failed (before or after this is
+// called), or its last <source> did.
+function videoLoaded(video) {
+  if (video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) return Promise.resolve();
+  const sources = () => [...video.children].filter((child) => child instanceof HTMLSourceElement);
+  const name = video.getAttribute('src') ??
+    (sources().map((source) => source.getAttribute('src')).join(', ') || 'with no source');
+  const failed = new Error(`The video ${name} could not be loaded.`);
+  if (video.error) return Promise.reject(failed);
+  return new Promise((resolve, reject) => {
+    const loaded = () => {
+      video.removeEventListener('error', error, true);
+      resolve();
+    };
+    // A <source>'s error does not bubble: caught on its way down.
+    const error = (event) => {
+      if (event.target !== video && event.target !== sources().at(-1)) return;
+      video.removeEventListener('loadeddata', loaded);
+      video.removeEventListener('error', error, true);
+      reject(failed);
+    };
+    video.addEventListener('loadeddata', loaded, { once: true });
+    video.addEventListener('error', error, true);
+    // Sources that all failed before now leave the video waiting for another:
+    // trying them again fires their errors once more.
+    if (video.networkState === HTMLMediaElement.NETWORK_NO_SOURCE && sources().length > 0 &&
+        !video.hasAttribute('src') && !video.srcObject) {
+      video.load();
+    }
+  });
 }
 
 function loadImage(url, crossOrigin) {
@@ -192,6 +257,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   #water = null;
   #building = 0;  // which build is the latest
   #fit = null;  // the context the picture is fitted into, of the water's size
+  #place = [0, 0];  // where the picture's top-left corner is in #fit, in cells
   #boxSize = [0, 0];  // CSS pixels
   #steps = 0;
   #rainDue = 0;
@@ -211,10 +277,18 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     this.#boxSize = [width, height];
     this.#build();
   });
+  // A box clipped away entirely (inside a parent of height 0) still counts
+  // as intersecting, at a ratio of 0: the second threshold reports it.
   #intersections = new IntersectionObserver((entries) => {
-    this.#onScreen = entries[entries.length - 1].isIntersecting;
+    const entry = entries[entries.length - 1];
+    this.#onScreen = entry.isIntersecting && entry.intersectionRatio > 0;
     this.#run();
+  }, { threshold: [0, 0.001] });
+  // A child put in or taken out is the picture to wrap, without src.
+  #children = new MutationObserver(() => {
+    if (!this.hasAttribute('src') && this.#wrapped() !== this.#wrapping) this.#load();
   });
+  #wrapping = null;  // the wrapped element being loaded or shown
   #visibility = () => this.#run();
   #videoResize = () => this.#showSize();
 
@@ -244,6 +318,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   connectedCallback() {
     this.#resizes.observe(this);
     this.#intersections.observe(this);
+    this.#children.observe(this, { childList: true, subtree: true });
     document.addEventListener('visibilitychange', this.#visibility);
     this.#describe();
     if (this.#picture) this.#watchVideo();
@@ -253,6 +328,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   disconnectedCallback() {
     this.#resizes.disconnect();
     this.#intersections.disconnect();
+    this.#children.disconnect();
     document.removeEventListener('visibilitychange', this.#visibility);
     this.#onScreen = false;
     this.#run();
@@ -322,9 +398,12 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   play() { this.paused = false; }
 
   drop(x, y) {
-    if (!this.#water || typeof x !== 'number' || typeof y !== 'number') return;
+    for (const [value, name] of [[x, 'x'], [y, 'y']]) {
+      if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
+    }
+    if (!this.#water) return;
     const { clientWidth, clientHeight } = this.#canvas;
-    if (x < 0 || y < 0 || x >= clientWidth || y >= clientHeight) return;
+    if (!(x >= 0 && y >= 0 && x < clientWidth && y < clientHeight)) return;  // NaN too
     this.#water.drop(x * this.#water.width / clientWidth, y * this.#water.height / clientHeight);
   }
 
@@ -340,8 +419,11 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
                      (event.clientY - area.top) * this.#water.height / area.height);
   }
 
+  // The picture inside: the first <img>, <video> or <canvas>, or the <img>
+  // of the first <picture>, the one it shows.
   #wrapped() {
-    return [...this.children].find((child) => ['IMG', 'VIDEO', 'CANVAS'].includes(child.tagName)) ?? null;
+    const child = [...this.children].find((element) => ['IMG', 'PICTURE', 'VIDEO', 'CANVAS'].includes(element.tagName));
+    return (child?.tagName === 'PICTURE' ? child.querySelector('img') : child) ?? null;
   }
 
   #describe() {
@@ -378,6 +460,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
 
   async #loaded() {
     const src = this.getAttribute('src');
+    this.#wrapping = null;
+    if (src === '') throw new Error('The src attribute is empty: give it the URL of a picture.');
     if (src !== null) {
       const url = new URL(src, document.baseURI);
       const foreign = url.origin !== location.origin;
@@ -387,23 +471,41 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
         // Loaded without CORS, a picture of another site whose pixels this page may not read.
         const readable = !foreign || await loadImage(url.href, false).then(() => false, () => true);
         throw new Error(readable ? `The picture ${src} could not be loaded.`
-          : `The picture ${src} comes from another site that does not let this page read its pixels (CORS).`);
+          : `The picture ${src} comes from another site that does not let this page read its pixels: ` +
+            'its server must send CORS headers (Access-Control-Allow-Origin).');
       }
+    }
+    // The parser puts the children in after the element.
+    if (!this.#wrapped() && document.readyState === 'loading') {
+      await new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }));
     }
     const wrapped = this.#wrapped();
-    if (wrapped instanceof HTMLImageElement) {
-      try {
-        await wrapped.decode();
-      } catch {
-        throw new Error(`The picture ${wrapped.getAttribute('src') ?? ''} could not be loaded.`);
-      }
-    } else if (wrapped instanceof HTMLVideoElement && wrapped.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) {
-      await new Promise((resolve, reject) => {
-        wrapped.addEventListener('loadeddata', resolve, { once: true });
-        wrapped.addEventListener('error', () => reject(new Error('The video could not be loaded.')), { once: true });
-      });
+    this.#wrapping = wrapped;
+    if (!wrapped) {
+      throw new Error('There is no picture to show: give the element a src, or put an <img>, <picture>, ' +
+                      '<video> or <canvas> inside it.');
     }
+    if (wrapped instanceof HTMLImageElement) return this.#readableImage(wrapped);
+    if (wrapped instanceof HTMLVideoElement) await videoLoaded(wrapped);
     return wrapped;
+  }
+
+  // A wrapped <img> once it has loaded, or the same picture loaded again with
+  // CORS when the page may not read the pixels of the one it has.
+  async #readableImage(image) {
+    try {
+      await image.decode();
+    } catch {
+      throw new Error(`The picture ${image.getAttribute('src') || image.currentSrc} could not be loaded.`);
+    }
+    if (readable(image)) return image;
+    try {
+      return await loadImage(image.currentSrc, true);
+    } catch {
+      throw new Error(`The picture ${image.currentSrc} comes from another site that does not let this page ` +
+                      'read its pixels: its server must send CORS headers (Access-Control-Allow-Origin), ' +
+                      'and the <img> needs a crossorigin attribute.');
+    }
   }
 
   #fail(message) {
@@ -424,10 +526,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       ? `:host { aspect-ratio: ${width} / ${height}; } .size { width: ${width}px; }` : '';
   }
 
-  // Water of one cell per CSS pixel of the box, within the budget; `anew`
-  // even at the size of the water there is.
-  async #build(anew = false) {
-    if (!this.#picture || !this.isConnected) return;
+  // The water's size for the box: one cell per CSS pixel, within the budget.
+  #cells() {
     const [boxWidth, boxHeight] = this.#boxSize;
     let width = Math.round(boxWidth);
     let height = Math.round(boxHeight);
@@ -436,13 +536,35 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       width = Math.floor(width * scale);
       height = Math.floor(height * scale);
     }
+    return [width, height];
+  }
+
+  // Water of the box's size over the picture: a new one for a new picture
+  // (and, `anew`, for another kernel), the same water resized for a box of
+  // another size. An empty box keeps it.
+  async #build(anew = false) {
+    this.#run();
+    if (!this.#picture || !this.isConnected) return;
+    const [width, height] = this.#cells();
     if (width < 1 || height < 1) return;
     if (!anew && this.#water && this.#water.width === width && this.#water.height === height) return;
     const building = ++this.#building;
     const fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
+    const cellsPerPixel = width / this.#boxSize[0];
     let water;
+    let place;
     try {
-      const picture = this.#fitted(fit, width / boxWidth);
+      let picture;
+      [picture, place] = this.#fitted(fit, cellsPerPixel);
+      if (this.#water && !anew) {
+        // The water moves with the picture's corner: the canvas takes the new
+        // size at the next frame drawn, and shows the last one meanwhile.
+        this.#water.resize(picture, Math.round(place[0]) - Math.round(this.#place[0]),
+                           Math.round(place[1]) - Math.round(this.#place[1]));
+        [this.#fit, this.#place] = [fit, place];
+        this.#run();
+        return;
+      }
       water = await createWater(picture, { kernel: await this.#chosenKernel() });
       if (water.kernel === 'webgl2') await loadWasm((await kernelsAvailable())[0]);
     } catch (error) {
@@ -454,7 +576,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       return;
     }
     if (water.kernel === 'webgl2') lossReported = false;
-    this.#fit = fit;
+    [this.#fit, this.#place] = [fit, place];
     await this.#adopt(water, building);
     this.#run();
     if (this.#loadDue) {
@@ -525,12 +647,13 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     }
   }
 
-  // The picture as `fit`'s size and the element's object-fit have it.
+  // The picture as `fit`'s size and the element's object-fit have it, and
+  // where its top-left corner went.
   #fitted(fit, cellsPerPixel) {
-    drawFitted(fit, this.#picture, getComputedStyle(this).objectFit, cellsPerPixel);
+    const place = drawFitted(fit, this.#picture, getComputedStyle(this).objectFit, cellsPerPixel);
     const { width, height } = fit.canvas;
     try {
-      return fit.getImageData(0, 0, width, height);
+      return [fit.getImageData(0, 0, width, height), place];
     } catch {
       throw new Error('The picture comes from another site that does not let this page read its pixels (CORS).');
     }
@@ -567,7 +690,9 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
 
   // Starts or stops the frame loop as the element's state asks.
   #run() {
-    const running = this.#water && this.#onScreen && !this.paused && document.visibilityState !== 'hidden';
+    const [width, height] = this.#cells();
+    const running = this.#water && this.#onScreen && width > 0 && height > 0 && !this.paused &&
+                    document.visibilityState !== 'hidden';
     if (running && !this.#frameRequest) {
       this.#lastTime = null;
       this.#backlog = 0;
@@ -579,7 +704,14 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   }
 
   #frame = (time) => {
-    this.#frameRequest = 0;
+    this.#frameRequest = requestAnimationFrame(this.#frame);
+    // Under visibility: hidden or opacity: 0, here or in a parent, no step is
+    // taken, and the time passed is not made up for.
+    if (!this.checkVisibility({ visibilityProperty: true, opacityProperty: true })) {
+      this.#lastTime = null;
+      this.#backlog = 0;
+      return;
+    }
     this.#backlog += this.#lastTime === null ? 0 : time - this.#lastTime;
     this.#lastTime = time;
     let steps = Math.floor(this.#backlog / kStepMs);
@@ -596,10 +728,9 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     } else if (steps > 0 && this.#newVideoFrame()) {
       this.#videoFrameDue = false;
       this.#videoTime = this.#picture.currentTime;
-      this.#water.setPicture(this.#fitted(this.#fit, this.#water.width / this.#boxSize[0]));
+      this.#water.setPicture(this.#fitted(this.#fit, this.#water.width / this.#boxSize[0])[0]);
     }
     this.#step(steps);
-    this.#frameRequest = requestAnimationFrame(this.#frame);
   };
 
   // `count` steps of the water with the rain, then the frame on the canvas.
@@ -611,7 +742,13 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       for (this.#rainDue += rain * kStepMs / 1000; this.#rainDue >= 1; --this.#rainDue) {
         water.drop(Math.random() * water.width, Math.random() * water.height);
       }
-      water.draw(i === count - 1 ? this.#target : null);
+      const last = i === count - 1;
+      // After a resize the canvas takes the water's new size with the frame
+      // it shows next.
+      if (last && (this.#canvas.width !== water.width || this.#canvas.height !== water.height)) {
+        [this.#canvas.width, this.#canvas.height] = [water.width, water.height];
+      }
+      water.draw(last ? this.#target : null);
     }
     this.#steps += count;
   }

@@ -7,12 +7,17 @@
 // requestAnimationFrame and clock, as a page has them, for a 1280 x 720
 // element, a 390 x 506 one (a phone's hero picture) and 12 of 300 x 180, at
 // CPU throttling 1x and 4x (Chromium's, of the renderer's main thread only:
-// SwiftShader's GPU work runs in the GPU process, unthrottled). For each: the
-// median over frames of the main thread's time in the elements' frame
-// callbacks per step taken (all the elements' steps of the frame), the steps
-// a second of one element, the share of the time the main thread spent in
-// those callbacks, and the GPU's time per step where
-// EXT_disjoint_timer_query_webgl2 gives it.
+// SwiftShader's GPU work runs in the GPU process, unthrottled), in two
+// browsers: one compositing the page on the GPU process, as on a device with
+// a GPU, and one compositing in software, as the tests' browser does (where
+// Chromium reads every WebGL frame given to a canvas back to the CPU). WebGL2
+// runs on SwiftShader in both. For each: the median over frames of the main
+// thread's time in the elements' frame callbacks per step taken (all the
+// elements' steps of the frame), the steps a second of one element, the share
+// of the time the main thread spent in those callbacks and in all its tasks
+// (from a trace of the renderer: the frame's style, paint and commit, the GPU
+// channel's messages, what the elements cost it outside their callbacks too),
+// and the GPU's time per step where EXT_disjoint_timer_query_webgl2 gives it.
 //
 // Then the WebAssembly element alone over a 1280 x 720 photo, beside the
 // native engine's frame at the same size:
@@ -153,8 +158,8 @@ const kTimedFrames = `
 `;
 
 // In the page: `count` elements of width x height CSS pixels on `kernel`,
-// run for `seconds` after a second of warming up; resolves to the figures.
-async function timeLayout({ kernel, width, height, count, seconds }) {
+// run for a second of warming up, in window.elements.
+async function runLayout({ kernel, width, height, count }) {
   await import('/element.js');
   const { url } = await photo(width, height);
   const elements = [];
@@ -167,14 +172,21 @@ async function timeLayout({ kernel, width, height, count, seconds }) {
     await loaded;
     elements.push(element);
   }
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  window.elements = elements;
+}
+
+// In the page: window.elements timed for `seconds`; resolves to the figures.
+async function timeLayout({ count, seconds }) {
+  const { elements } = window;
   const running = [...new Set(elements.map((element) => element.runningKernel))].join();
   const steps = () => elements.reduce((sum, element) => sum + element.steps, 0);
-  await new Promise((resolve) => setTimeout(resolve, 1000));
   // Frame by frame: the callbacks' time and the steps taken.
   const perStep = [];
   let before = steps();
   const start = performance.now();
   const startSteps = before;
+  performance.mark('timed');
   window.measuring = true;
   while (performance.now() - start < seconds * 1000) {
     const time = await new Promise((resolve) => requestAnimationFrame(resolve));
@@ -184,6 +196,7 @@ async function timeLayout({ kernel, width, height, count, seconds }) {
     before = now;
   }
   window.measuring = false;
+  performance.mark('timed');
   const wall = performance.now() - start;
   const taken = steps() - startSteps;
   const busy = [...frames.values()].reduce((sum, ms) => sum + ms, 0) / wall;
@@ -208,6 +221,23 @@ async function timeLayout({ kernel, width, height, count, seconds }) {
   };
 }
 
+// The share of the time between the page's two marks 'timed' that its main
+// thread spent in tasks, from `trace` (Chromium's trace of the categories
+// toplevel and blink.user_timing, as JSON).
+function mainThreadShare(trace) {
+  const { traceEvents } = JSON.parse(trace);
+  const marks = traceEvents.filter((event) => event.name === 'timed');
+  const [start, end] = [marks[0].ts, marks[marks.length - 1].ts];
+  const thread = `${marks[0].pid}:${marks[0].tid}`;
+  let busy = 0;
+  for (const event of traceEvents) {
+    if (event.ph === 'X' && event.name === 'ThreadControllerImpl::RunTask' && `${event.pid}:${event.tid}` === thread) {
+      busy += Math.max(0, Math.min(event.ts + event.dur, end) - Math.max(event.ts, start));
+    }
+  }
+  return busy / (end - start);
+}
+
 const kLayouts = [['1280x720', 1280, 720, 1], ['390x506', 390, 506, 1], ['12 x 300x180', 300, 180, 12]];
 const kSeconds = 4;
 
@@ -223,7 +253,10 @@ async function kernelTable(browser, url) {
         const cdp = await watched.page.context().newCDPSession(watched.page);
         await cdp.send('Emulation.setCPUThrottlingRate', { rate });
         process.stderr.write(`${name}, ${rate}x, ${kernel} ...\n`);
-        const figures = await watched.page.evaluate(timeLayout, { kernel, width, height, count, seconds: kSeconds });
+        await watched.page.evaluate(runLayout, { kernel, width, height, count });
+        await browser.startTracing(watched.page, { categories: ['toplevel', 'blink.user_timing'] });
+        const figures = await watched.page.evaluate(timeLayout, { count, seconds: kSeconds });
+        figures.allTasks = mainThreadShare((await browser.stopTracing()).toString());
         if (watched.problems.length) console.log(watched.problems.join('\n'));
         rows.push({ name, rate, kernel, ...figures });
         await watched.close();
@@ -236,25 +269,30 @@ async function kernelTable(browser, url) {
 const server = await serveSite({
   '/bench.html': '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,"><body style="margin: 0">',
 });
+for (const gpuCompositing of [true, false]) {
+  const browser = await launchBrowser({ gpuCompositing });
+  const table = await kernelTable(browser, `${server.url}bench.html`);
+  await browser.close();
+  console.log(`composited ${gpuCompositing ? 'on the GPU process' : 'in software'}, WebGL2 on SwiftShader`);
+  console.log('layout          CPU  kernel  main thread a step  steps a second  in callbacks  in all tasks  GPU a step');
+  for (const row of table) {
+    const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
+    console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(7)} ` +
+                `${`${row.mainPerStep.toFixed(3)} ms`.padEnd(19)} ${row.stepsPerSecond.toFixed(0).padEnd(15)} ` +
+                `${`${(100 * row.busy).toFixed(0)}%`.padEnd(13)} ${`${(100 * row.allTasks).toFixed(0)}%`.padEnd(13)} ${gpu}`);
+  }
+  for (const [name] of kLayouts) {
+    for (const rate of [1, 4]) {
+      const [gpu, wasm] = ['webgl2', 'simd'].map((kernel) => table.find((row) => row.name === name && row.rate === rate && row.kernel === kernel));
+      console.log(`${name} at ${rate}x: webgl2's main thread a step / simd's ${(gpu.mainPerStep / wasm.mainPerStep).toFixed(3)}`);
+    }
+  }
+  console.log();
+}
 const browser = await launchBrowser();
 const watched = await watchedPage(browser, { viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
 await watched.page.addInitScript({ content: `${kDrivenClock}\nwindow.photo = ${photo};` });
 await watched.page.goto(`${server.url}bench.html`);
-const table = await kernelTable(browser, `${server.url}bench.html`);
-console.log('layout          CPU  kernel  main thread a step  steps a second  main thread busy  GPU a step');
-for (const row of table) {
-  const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
-  console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(7)} ` +
-              `${`${row.mainPerStep.toFixed(3)} ms`.padEnd(19)} ${row.stepsPerSecond.toFixed(0).padEnd(15)} ` +
-              `${`${(100 * row.busy).toFixed(0)}%`.padEnd(17)} ${gpu}`);
-}
-for (const [name] of kLayouts) {
-  for (const rate of [1, 4]) {
-    const [gpu, wasm] = ['webgl2', 'simd'].map((kernel) => table.find((row) => row.name === name && row.rate === rate && row.kernel === kernel));
-    console.log(`${name} at ${rate}x: webgl2's main thread a step / simd's ${(gpu.mainPerStep / wasm.mainPerStep).toFixed(3)}`);
-  }
-}
-console.log();
 const web = await watched.page.evaluate(timeElement, {
   width: kWidth, height: kHeight, warmUp: kWarmUpSteps, batches: kBatches, batchSteps: kBatchSteps,
 });

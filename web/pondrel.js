@@ -36,7 +36,7 @@
 // 1280 x 720). Scale a larger picture down first, for instance by drawing it
 // smaller into a canvas and giving that (see pondrel.d.ts).
 //
-// createWater(picture, { kernel, wasmBase } = {}) -> Promise<Water>
+// createWater(picture, { kernel, wasmBase, scale } = {}) -> Promise<Water>
 //   picture: an HTMLImageElement (waited for while it loads; one that cannot
 //   be loaded or decoded is an Error naming it), an ImageBitmap, an HTMLCanvasElement
 //   or OffscreenCanvas, an ImageData, or any { width, height, data } with
@@ -50,6 +50,11 @@
 //   a WebAssembly kernel). 'webgl2' takes a picture up to the GPU's largest
 //   texture side (MAX_TEXTURE_SIZE, at least 2048) and leaves a larger one
 //   to the first WebAssembly kernel.
+//   scale: 1 to 4 (default 1), the device pixels a cell takes each way, for
+//   screens of high density: the picture is given at device size and the
+//   water has its width / scale x height / scale cells, each frame the
+//   picture's size (see Water). A side that is not a multiple of the scale is
+//   an Error, as is a scale that is not a whole number from 1 to 4.
 //   wasmBase: the URL of the folder that serves pondrel-simd.wasm,
 //   pondrel-plain.wasm and pondrel-picture.ppm (a string or a URL; relative
 //   to the page, in Node absolute: a file: URL or http(s); a missing final
@@ -70,28 +75,48 @@
 //   package was built) passes, else left out with one console warning.
 //
 // Water:
-//   width, height    the picture's size in pixels.
+//   width, height    the water's size in cells: the picture's size in pixels
+//                    divided by the scale.
+//   scale            the device pixels a cell takes each way (1 to 4).
+//   frameWidth, frameHeight
+//                    the size of each frame, and of the picture, in pixels:
+//                    width * scale x height * scale.
 //   strength         the height a drop stamps (half of it on its four arms);
 //                    500 at first. Setting an integer from 201 to 4999 stores
 //                    it; any other number is ignored, as in C++.
-//   drop(x, y)       a drop centred on pixel column x, row y (numbers; a
-//                    fraction means the pixel it falls in). Drops on the
-//                    outermost rows and columns, or outside the picture, are
+//   dropRadius       in cells; 0 at first. 0 or 1 is the plus of five cells;
+//                    from 2 on a drop is round, the strength at its centre
+//                    falling to nothing at the radius (as C++'s
+//                    SetDropRadius). Setting an integer from 0 to 64 stores
+//                    it; any other number is ignored.
+//   drop(x, y, { radius, strength } = {})
+//                    a drop centred on cell column x, row y (numbers; a
+//                    fraction means the cell it falls in). Drops on the
+//                    outermost rows and columns, or outside the water, are
 //                    ignored. As in C++, drops go into the first of the two
 //                    height planes: one made after an even number of draws
 //                    shows in the next frame, one made after an odd number is
-//                    cancelled by the next step.
+//                    cancelled by the next step. Options, each optional: this
+//                    drop's radius and strength, in place of dropRadius and
+//                    strength, which they leave as they are; a value out of
+//                    their range (or not whole) makes the drop ignored, as a
+//                    drop outside the water is.
 //   draw(canvas)     advances the water one step and renders the frame; puts
 //                    it on `canvas` (a canvas, an OffscreenCanvas or a 2D
 //                    context) if given, at its top-left corner. A target it
 //                    cannot paint on is a TypeError, thrown before the water
-//                    advances. The frame's one-pixel border is black.
+//                    advances. The frame's border (its outermost cells) is
+//                    black.
 //   frame            the current frame as an ImageData (in Node a plain
-//                    { width, height, data }): the picture until the first
-//                    draw. A view of the engine's memory, rewritten by the
-//                    next draw and gone after free: copy it to keep it. On
-//                    webgl2, read back from the GPU when read after a draw;
-//                    draw(canvas) shows it without that.
+//                    { width, height, data }) of frameWidth x frameHeight
+//                    pixels: at a scale k, pixel (X, Y) of an inner cell
+//                    (X / k, Y / k), rounded down, shows the picture's pixel
+//                    k times that cell's shift away (C++'s DrawScaledImage);
+//                    the picture until the first draw. A view of the
+//                    engine's memory, rewritten by the next draw and gone
+//                    after free: copy it to keep it. On webgl2, read back
+//                    from the GPU when read after a draw; draw(canvas) shows
+//                    it without that.
 //   lost             true once a webgl2 water's GPU context is lost: draw and
 //                    frame then throw. Always false on WebAssembly.
 //   kernel           the kernel that draws the frames.
@@ -104,14 +129,31 @@
 //                    shows it through the ripples as they are. Takes what
 //                    createWater takes (an <img> that has loaded), and an
 //                    HTMLVideoElement, whose current frame it takes; the
-//                    picture must be the water's width x height, or it throws
+//                    picture must be frameWidth x frameHeight, or it throws
 //                    and changes nothing. `frame` keeps the last frame until
 //                    the next draw.
 //   calm()           still water over the same picture, as a new water has:
 //                    the next draw shows the picture without a ripple, and the
 //                    next drop shows whatever dropsAlwaysShow says. Keeps the
-//                    picture, strength, dropsAlwaysShow and kernel; `frame`
-//                    keeps the last frame until the next draw.
+//                    picture, strength, dropRadius, dropsAlwaysShow and
+//                    kernel; `frame` keeps the last frame until the next draw.
+//   resize(picture, offsetX = 0, offsetY = 0)
+//                    the water of a box that changes size: makes the water the
+//                    size of `picture` (what createWater takes, but an <img>
+//                    must have loaded; at the water's scale, in device
+//                    pixels), over it, and keeps its ripples. Both height
+//                    planes, and which of them is current, are carried over as
+//                    they are, never resampled: cell (x, y) of the new water
+//                    takes the heights of cell (x - offsetX, y - offsetY) of
+//                    the old one, 0 where that cell is outside the old water
+//                    and on the new outermost rows and columns. The offsets,
+//                    whole numbers of cells, say where the old water's
+//                    top-left cell goes: where the picture moved, for a
+//                    centred one, say. Keeps strength, dropRadius,
+//                    dropsAlwaysShow, scale and kernel; `frame` is the new
+//                    picture until the next draw. Throws as createWater does
+//                    (the water then as it was), a TypeError for a non-number
+//                    offset and an Error for a fraction, NaN or Infinity.
 //   threadCount / setThreadCount(n)
 //                    threads per frame; this build has none, so 1 is the one
 //                    count it takes and any other throws.
@@ -122,7 +164,8 @@
 // Errors are thrown as Error with one sentence: no WebAssembly in the browser,
 // a module file that cannot be loaded, an image that cannot be loaded, a
 // picture of 0 pixels, a picture too large for the module's memory, an
-// unknown or unavailable kernel, a call on a freed water. A non-number where
+// unknown or unavailable kernel, a scale out of range or one the picture's
+// sides are no multiples of, a call on a freed water. A non-number where
 // a number is expected, and a draw target that is no canvas, throw a
 // TypeError. A picture too large for the module's memory is refused before
 // the module allocates anything; memory that a water of the shared instance
@@ -164,6 +207,11 @@ const kModules = {
 
 const kInt32Min = -(2 ** 31);
 const kInt32Max = 2 ** 31 - 1;
+// The engine's ranges: of the drop strength, of the drop radius in cells
+// (kMaxDropRadius) and of the scale (kMaxScale).
+const kStrengths = [201, 4999];
+const kRadii = [0, 64];
+const kMaxScale = 4;
 
 // The smallest module with one SIMD instruction (i8x16.splat), for feature
 // detection: a browser without WebAssembly SIMD does not validate it.
@@ -314,15 +362,16 @@ async function decoded(picture) {
   }
 }
 
-// Where the picture's RGBA bytes come from, and its size.
-function pixelsOf(picture) {
+// Where the picture's RGBA bytes come from, and its size; `refusal` is the
+// TypeError's sentence for what is no picture.
+function pixelsOf(picture, refusal) {
   if (picture && typeof picture === 'object' && 'data' in picture && !('getContext' in picture)) {
     return { width: picture.width, height: picture.height, data: picture.data };
   }
   const width = picture?.naturalWidth ?? picture?.width;
   const height = picture?.naturalHeight ?? picture?.height;
   if (typeof width !== 'number' || typeof height !== 'number') {
-    throw new TypeError('createWater takes an image, a canvas, an ImageData or nothing.');
+    throw new TypeError(refusal);
   }
   if (width < 1 || height < 1) return { width, height, data: null };
   const canvas = typeof OffscreenCanvas === 'function'
@@ -351,7 +400,28 @@ function checkedPixels(pixels) {
   return pixels;
 }
 
-export async function createWater(picture, { kernel, wasmBase } = {}) {
+// The scale option: cells of scale x scale pixels, 1 when not given.
+function checkedScale(scale) {
+  if (scale === undefined) return 1;
+  if (typeof scale !== 'number') throw new TypeError(`scale must be a number, not ${typeof scale}.`);
+  if (!Number.isInteger(scale) || scale < 1 || scale > kMaxScale) {
+    throw new Error(`A scale of ${scale} cannot be: give a whole number from 1 to ${kMaxScale}.`);
+  }
+  return scale;
+}
+
+// `pixels`, once its sides are found to be whole cells of scale x scale pixels.
+function inWholeCells(pixels, scale) {
+  const { width, height } = pixels;
+  if (width % scale !== 0 || height % scale !== 0) {
+    throw new Error(`The ${width} x ${height} picture does not split into cells of ${scale} x ${scale} ` +
+                    `pixels at scale ${scale}: give one whose sides are multiples of ${scale}.`);
+  }
+  return pixels;
+}
+
+export async function createWater(picture, { kernel, wasmBase, scale: scaleGiven } = {}) {
+  const scale = checkedScale(scaleGiven);
   // The GPU is looked at only when asked for.
   const available = kernel === 'webgl2' ? await kernelsAvailable() : wasmKernels();
   const name = kernel ?? available[0];
@@ -361,32 +431,65 @@ export async function createWater(picture, { kernel, wasmBase } = {}) {
   if (!available.includes(name)) {
     throw new Error(`This browser cannot run the "${name}" kernel: choose one of ${available.join(', ')}.`);
   }
-  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase);
+  if (name === 'webgl2') return gpuWater(picture, available[0], wasmBase, scale);
   const build = kKernels[name].module;
   const wasm = fileUrl(kModules[build].wasmFile, kModules[build].wasmBeside, wasmBase);
   await decoded(picture);
-  const given = picture === undefined ? null : checkedPixels(pixelsOf(picture));
+  const given = picture === undefined ? null : checkedPixels(pixelsOf(picture, kNoPicture));
   // An engine module that cannot be had is named before the built-in picture.
   await compiledBuild(build, wasm);
-  const { width, height, data } = given ?? await builtinPicture(wasmBase);
-  const module = width * height > ownInstancePixels ? await newInstance(build, wasm)
-                                                     : await sharedInstance(build, wasm);
-  let handle = module._pondrel_web_new(width, height);
-  if (handle) {
-    module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
-    if (!module._pondrel_web_start(handle)) handle = 0;  // freed by the module
+  const pixels = inWholeCells(given ?? await builtinPicture(wasmBase), scale);
+  const module = pixels.width * pixels.height > ownInstancePixels ? await newInstance(build, wasm)
+                                                                   : await sharedInstance(build, wasm);
+  const handle = engineOver(module, pixels, scale);
+  try {
+    return new Water(module, handle, name, scale);
+  } catch (error) {
+    module._pondrel_web_free(handle);
+    throw error;
   }
-  if (!handle) throw new Error(`The ${width} x ${height} picture is ${reason(module)}.`);
-  return new Water(module, handle, name);
+}
+
+// What createWater says of what is no picture.
+const kNoPicture = 'createWater takes an image, a canvas, an ImageData or nothing.';
+
+// Bytes to copy into the module's memory after it allocates: a view of that
+// memory itself (another water's frame) would be detached if it grew, so it
+// is copied first.
+function outsideOf(module, data) {
+  return data.buffer === module.HEAPU8.buffer ? data.slice() : data;
+}
+
+// A new engine in `module` over `pixels` at `scale`, its handle; throws with
+// the module's reason, having freed what it took.
+function engineOver(module, pixels, scale) {
+  const size = `${pixels.width} x ${pixels.height}`;
+  const data = outsideOf(module, pixels.data);
+  const handle = module._pondrel_web_new(pixels.width, pixels.height, scale);
+  if (!handle) throw new Error(`The ${size} picture is ${reason(module)}.`);
+  try {
+    // HEAPU8 is taken after the allocation, which may have grown the memory.
+    module.HEAPU8.set(data, module._pondrel_web_pixels(handle));
+  } catch (error) {
+    module._pondrel_web_free(handle);
+    throw error;
+  }
+  if (!module._pondrel_web_start(handle)) {  // freed by the module
+    throw new Error(`The ${size} picture is ${reason(module)}.`);
+  }
+  return handle;
 }
 
 // Water on the GPU. The WebAssembly kernel `fallback` takes a picture larger
 // than the GPU's textures.
-async function gpuWater(picture, fallback, wasmBase) {
+async function gpuWater(picture, fallback, wasmBase, scale) {
   await decoded(picture);
-  const pixels = picture === undefined ? await builtinPicture(wasmBase) : checkedPixels(pixelsOf(picture));
-  if (Math.max(pixels.width, pixels.height) > largestSide()) return createWater(pixels, { kernel: fallback, wasmBase });
-  return createGpuWater(pixels, kInputs);
+  const pixels = inWholeCells(picture === undefined ? await builtinPicture(wasmBase)
+                                                    : checkedPixels(pixelsOf(picture, kNoPicture)), scale);
+  if (Math.max(pixels.width, pixels.height) > largestSide()) {
+    return createWater(pixels, { kernel: fallback, wasmBase, scale });
+  }
+  return createGpuWater(pixels, kInputs, scale);
 }
 
 // The module's last error, as the end of a sentence.
@@ -414,6 +517,30 @@ function pixelNumber(value, what) {
   if (typeof value !== 'number') throw new TypeError(`${what} must be a number, not ${typeof value}.`);
   const whole = Math.floor(value);
   return whole >= kInt32Min && whole <= kInt32Max ? whole : null;
+}
+
+// Whether `value`, a number, is an integer in `range`, [least, most]: what
+// the strength, the drop radius and drop's options take.
+function isIn(value, [least, most]) {
+  return Number.isInteger(value) && value >= least && value <= most;
+}
+
+// Reads the setting `name` of drop(x, y, options): its value, `own` (the
+// water's setting) when not given, or null when out of `range`, which
+// ignores the drop; a non-number throws a TypeError.
+function dropOption(options, name, range, own) {
+  const value = options[name];
+  if (value === undefined) return own;
+  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
+  return isIn(value, range) ? value : null;
+}
+
+// drop(x, y, options)'s options, checked: an object, null or nothing.
+function dropOptions(options) {
+  if (options !== undefined && options !== null && typeof options !== 'object') {
+    throw new TypeError(`drop takes its options as { radius, strength }, not as a ${typeof options}.`);
+  }
+  return options ?? null;
 }
 
 // Reads the RGBA bytes of new pictures for setPicture, each of the water's
@@ -463,26 +590,52 @@ class PictureReader {
 }
 
 // What the webgl2 water reads its callers' values with, as the others do.
-const kInputs = { cell: pixelNumber, PictureReader };
+// What resize(picture, offsetX, offsetY) is given, checked, for a water at
+// `scale`: the new picture's pixels and the offsets, whole cells, held within
+// 32 bits (beyond any size, so that nothing overlaps either way).
+function resizeArguments(picture, offsetX, offsetY, scale) {
+  const offsets = [offsetX, offsetY].map((offset, i) => {
+    const what = i === 0 ? 'offsetX' : 'offsetY';
+    if (typeof offset !== 'number') throw new TypeError(`${what} must be a number, not ${typeof offset}.`);
+    if (!Number.isInteger(offset)) throw new Error(`An ${what} of ${offset} cannot be: give whole cells.`);
+    return Math.min(Math.max(offset, kInt32Min), kInt32Max);
+  });
+  const refusal = 'resize takes an image, a canvas, an ImageData or { width, height, data }.';
+  if (picture === undefined) throw new TypeError(refusal);
+  return { pixels: inWholeCells(checkedPixels(pixelsOf(picture, refusal)), scale), offsets };
+}
+
+const kInputs = {
+  cell: pixelNumber, isIn, dropOption, dropOptions, strengths: kStrengths, radii: kRadii, PictureReader,
+  resizeArguments,
+};
 
 class Water {
   #module;
   #handle;
   #kernel;
+  #scale;
   #frame = null;
   #reader = null;
 
-  constructor(module, handle, kernel) {
+  constructor(module, handle, kernel, scale) {
     this.#module = module;
     this.#handle = handle;
-    const { engineKernel } = kKernels[kernel];
+    this.#scale = scale;
+    this.#kernel = kernel;
+    this.#useKernel(handle);
+  }
+
+  // Makes the engine of `handle` run this water's kernel.
+  #useKernel(handle) {
+    const module = this.#module;
+    const { engineKernel } = kKernels[this.#kernel];
     const count = module._pondrel_web_kernel_count();
     for (let i = 0; i < count; ++i) {
       if (module.UTF8ToString(module._pondrel_web_kernel_name(i)) === engineKernel) {
         module._pondrel_web_set_kernel(handle, i);
       }
     }
-    this.#kernel = kernel;
   }
 
   #live() {
@@ -492,6 +645,9 @@ class Water {
 
   get width() { return this.#live()._pondrel_web_width(this.#handle); }
   get height() { return this.#live()._pondrel_web_height(this.#handle); }
+  get scale() { this.#live(); return this.#scale; }
+  get frameWidth() { return this.width * this.#scale; }
+  get frameHeight() { return this.height * this.#scale; }
   // Read back from the engine: the kernel that really runs.
   get kernel() {
     const module = this.#live();
@@ -505,16 +661,29 @@ class Water {
   set strength(value) {
     const module = this.#live();
     if (typeof value !== 'number') throw new TypeError(`strength must be a number, not ${typeof value}.`);
-    if (Number.isInteger(value) && value > 200 && value < 5000) {
-      module._pondrel_web_set_puissance(this.#handle, value);
-    }
+    if (isIn(value, kStrengths)) module._pondrel_web_set_puissance(this.#handle, value);
   }
 
-  drop(x, y) {
+  get dropRadius() { return this.#live()._pondrel_web_drop_radius(this.#handle); }
+  set dropRadius(value) {
+    const module = this.#live();
+    if (typeof value !== 'number') throw new TypeError(`dropRadius must be a number, not ${typeof value}.`);
+    if (isIn(value, kRadii)) module._pondrel_web_set_drop_radius(this.#handle, value);
+  }
+
+  drop(x, y, options) {
     const module = this.#live();
     const column = pixelNumber(x, 'x');
     const row = pixelNumber(y, 'y');
-    if (column !== null && row !== null) module._pondrel_web_drop(this.#handle, column, row);
+    const given = dropOptions(options);
+    if (!given) {
+      if (column !== null && row !== null) module._pondrel_web_drop(this.#handle, column, row);
+      return;
+    }
+    const radius = dropOption(given, 'radius', kRadii, this.dropRadius);
+    const strength = dropOption(given, 'strength', kStrengths, this.strength);
+    if (column === null || row === null || radius === null || strength === null) return;
+    module._pondrel_web_drop_with(this.#handle, column, row, radius, strength);
   }
 
   draw(canvas) {
@@ -528,8 +697,8 @@ class Water {
     const module = this.#live();
     // A grown memory has a new buffer, and views of the old one are empty.
     if (!this.#frame || this.#frame.data.buffer !== module.HEAPU8.buffer) {
-      const width = this.width;
-      const height = this.height;
+      const width = this.frameWidth;
+      const height = this.frameHeight;
       const bytes = new Uint8ClampedArray(module.HEAPU8.buffer,
                                           module._pondrel_web_frame(this.#handle),
                                           width * height * 4);
@@ -550,11 +719,11 @@ class Water {
 
   setPicture(picture) {
     const module = this.#live();
-    this.#reader ??= new PictureReader(this.width, this.height);
-    const bytes = this.#reader.bytesOf(picture);
+    this.#reader ??= new PictureReader(this.frameWidth, this.frameHeight);
+    const data = outsideOf(module, this.#reader.bytesOf(picture));
     const place = module._pondrel_web_next_picture(this.#handle);
-    if (!place) throw new Error(`The new ${this.width} x ${this.height} picture is ${reason(module)}.`);
-    module.HEAPU8.set(bytes, place);
+    if (!place) throw new Error(`The new ${this.frameWidth} x ${this.frameHeight} picture is ${reason(module)}.`);
+    module.HEAPU8.set(data, place);
     module._pondrel_web_set_picture(this.#handle);
   }
 
@@ -562,6 +731,22 @@ class Water {
 
   // Only a water on the GPU can lose what it runs on.
   get lost() { return false; }
+
+  resize(picture, offsetX = 0, offsetY = 0) {
+    const module = this.#live();
+    const { pixels, offsets } = resizeArguments(picture, offsetX, offsetY, this.#scale);
+    const handle = engineOver(module, pixels, this.#scale);
+    this.#useKernel(handle);
+    if (!module._pondrel_web_carry_water(handle, this.#handle, ...offsets)) {
+      const why = reason(module);
+      module._pondrel_web_free(handle);
+      throw new Error(`The water cannot be carried to the new picture: it is ${why}.`);
+    }
+    module._pondrel_web_free(this.#handle);
+    this.#handle = handle;
+    this.#frame = null;
+    this.#reader = null;  // of the old size
+  }
 
   get threadCount() { return this.#live()._pondrel_web_thread_count(this.#handle); }
   setThreadCount(count) {

@@ -2,8 +2,9 @@
 //
 //   webgl2_check_maker OUTPUT.js
 //
-// The check is a small scenario (two pictures, drops, strengths, the drop
-// rule switched, a new picture and calm water) and the hash of every frame
+// The check is a small scenario (two pictures, drops, round drops of several
+// radii, strengths, the drop rule switched, a new picture and calm water, then
+// the same cells at scale 3) and the hash of every frame
 // this engine draws for it. The browser replays it on the GPU when it lists
 // its kernels and leaves webgl2 out on the first frame that differs. The
 // scenario is made to touch what a shader can get wrong: drops whose arms
@@ -26,16 +27,20 @@ using pondrel::TBitmap;
 
 constexpr std::int32_t kWidth = 31, kHeight = 23;
 constexpr int kFrames = 64;
+// The scaled part: the same cells at this scale, for this many frames.
+constexpr std::int32_t kScale = 3;
+constexpr int kScaledFrames = 16;
 
 // RGBA bytes of a picture: gradients, a checker and some translucent pixels.
-std::vector<std::uint8_t> Picture(int variant) {
-  std::vector<std::uint8_t> rgba(4 * kWidth * kHeight);
+std::vector<std::uint8_t> Picture(int variant, std::int32_t width = kWidth,
+                                  std::int32_t height = kHeight) {
+  std::vector<std::uint8_t> rgba(4 * static_cast<std::size_t>(width * height));
   std::uint32_t seed = 12345u + static_cast<std::uint32_t>(variant);
-  for (std::int32_t y = 0; y < kHeight; ++y)
-    for (std::int32_t x = 0; x < kWidth; ++x) {
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      std::uint8_t* p = &rgba[4 * (y * kWidth + x)];
-      p[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
+      std::uint8_t* p = &rgba[4 * static_cast<std::size_t>(y * width + x)];
+      p[0] = static_cast<std::uint8_t>(x * 255 / width);
       p[1] = static_cast<std::uint8_t>(((x >> 2) + (y >> 2)) % 2 ? 230 - 90 * variant : 20);
       p[2] = static_cast<std::uint8_t>(seed >> 24);
       p[3] = static_cast<std::uint8_t>((x + y) % 7 == 0 ? seed >> 16 : 255);
@@ -57,6 +62,12 @@ std::vector<TCall> Calls() {
   };
   for (int frame = 0; frame < kFrames; ++frame) {
     if (frame == 0) calls.push_back({"strength", 4999});
+    // Round drops, one wider than the water, clipped on every side.
+    if (frame == 8) calls.push_back({"radius", 3});
+    if (frame == 16) calls.push_back({"radius", 64});
+    if (frame == 17) calls.push_back({"radius", 2});
+    if (frame == 36) calls.push_back({"radius", 9});
+    if (frame == 50) calls.push_back({"radius", 0});
     if (frame == 20) calls.push_back({"always-show", 1});
     if (frame == 30) calls.push_back({"picture", 1});
     if (frame == 44) calls.push_back({"strength", 1300});
@@ -78,9 +89,23 @@ std::vector<TCall> Calls() {
   return calls;
 }
 
-TBitmap Bitmap(const std::vector<std::uint8_t>& rgba) {
-  TBitmap bitmap(kWidth, kHeight, pondrel::pf32bit);
-  pondrel::WritePixelBytes(bitmap, pondrel::TChannelLayout::Rgba, rgba.data(), 4 * kWidth);
+// Round drops of full strength over scaled water, on even frames so that
+// each shows, and plus drops at the end.
+std::vector<TCall> ScaledCalls() {
+  std::vector<TCall> calls = {{"strength", 4999}, {"radius", 4}};
+  for (int frame = 0; frame < kScaledFrames; ++frame) {
+    if (frame == 10) calls.push_back({"radius", 0});
+    if (frame % 2 == 0) calls.push_back({"drop", 2 + frame * 5 % 27, 2 + frame * 7 % 19});
+    calls.push_back({"frame"});
+  }
+  return calls;
+}
+
+TBitmap Bitmap(const std::vector<std::uint8_t>& rgba, std::int32_t width = kWidth,
+               std::int32_t height = kHeight) {
+  TBitmap bitmap(width, height, pondrel::pf32bit);
+  pondrel::WritePixelBytes(bitmap, pondrel::TChannelLayout::Rgba, rgba.data(),
+                           4 * static_cast<std::size_t>(width));
   return bitmap;
 }
 
@@ -96,6 +121,21 @@ std::int64_t LargestSum(std::span<const std::int32_t> heights) {
       largest = std::max(largest, sum);
     }
   return largest;
+}
+
+void PrintCalls(std::FILE* out, const std::vector<TCall>& calls) {
+  for (const TCall& call : calls) {
+    if (call.name == "frame" || call.name == "calm")
+      std::fprintf(out, "  ['%s'],\n", call.name.c_str());
+    else if (call.name == "drop")
+      std::fprintf(out, "  ['drop', %d, %d],\n", call.a, call.b);
+    else
+      std::fprintf(out, "  ['%s', %d],\n", call.name.c_str(), call.a);
+  }
+}
+
+void PrintHashes(std::FILE* out, const std::vector<std::uint32_t>& hashes) {
+  for (const std::uint32_t hash : hashes) std::fprintf(out, "  '%08x',\n", hash);
 }
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
@@ -125,6 +165,7 @@ int main(int argc, char** argv) {
   for (const TCall& call : calls) {
     if (call.name == "drop") water.Drop(call.a, call.b);
     if (call.name == "strength") water.SetPuissance(call.a);
+    if (call.name == "radius") water.SetDropRadius(call.a);
     if (call.name == "always-show") water.SetDropsAlwaysShow(call.a != 0);
     if (call.name == "picture") water.SetPicture(Bitmap(pictures[call.a]));
     if (call.name == "calm") water.Calm();
@@ -132,6 +173,23 @@ int main(int argc, char** argv) {
       water.DrawImage(frame);
       hashes.push_back(pondrel::FrameHash(frame));
       largest_sum = std::max(largest_sum, LargestSum(water.Plane(water.CurrentHeights())));
+    }
+  }
+  // The scaled frames of an engine over black cells, as the web module makes it.
+  const std::vector<std::uint8_t> scaled_picture = Picture(2, kScale * kWidth, kScale * kHeight);
+  const std::vector<TCall> scaled_calls = ScaledCalls();
+  const TBitmap scaled_source = Bitmap(scaled_picture, kScale * kWidth, kScale * kHeight);
+  TBitmap scaled_frame(kScale * kWidth, kScale * kHeight, pondrel::pf32bit);
+  pondrel::TPondrel scaled(TBitmap(kWidth, kHeight, pondrel::pf32bit));
+  scaled.SetKernel(pondrel::TKernel::Plain);
+  std::vector<std::uint32_t> scaled_hashes;
+  for (const TCall& call : scaled_calls) {
+    if (call.name == "drop") scaled.Drop(call.a, call.b);
+    if (call.name == "strength") scaled.SetPuissance(call.a);
+    if (call.name == "radius") scaled.SetDropRadius(call.a);
+    if (call.name == "frame") {
+      pondrel::DrawScaledImage(scaled, scaled_source, scaled_frame, kScale);
+      scaled_hashes.push_back(pondrel::FrameHash(scaled_frame));
     }
   }
   if (largest_sum <= 32767) {
@@ -154,16 +212,18 @@ int main(int argc, char** argv) {
   std::fprintf(out, "// RGBA bytes in hexadecimal.\nexport const pictures = [\n");
   for (const auto& picture : pictures) std::fprintf(out, "  '%s',\n", Hex(picture).c_str());
   std::fprintf(out, "];\nexport const calls = [\n");
-  for (const TCall& call : calls) {
-    if (call.name == "frame" || call.name == "calm")
-      std::fprintf(out, "  ['%s'],\n", call.name.c_str());
-    else if (call.name == "drop")
-      std::fprintf(out, "  ['drop', %d, %d],\n", call.a, call.b);
-    else
-      std::fprintf(out, "  ['%s', %d],\n", call.name.c_str(), call.a);
-  }
+  PrintCalls(out, calls);
   std::fprintf(out, "];\n// FrameHash (web/frame_hash.h) of each frame.\nexport const hashes = [\n");
-  for (const std::uint32_t hash : hashes) std::fprintf(out, "  '%08x',\n", hash);
+  PrintHashes(out, hashes);
   std::fprintf(out, "];\n");
+  std::fprintf(out,
+               "// The same cells at a scale, over a picture of the scale's size: its calls and\n"
+               "// the hashes of DrawScaledImage's frames.\n"
+               "export const scaled = {\n  scale: %d,\n  picture: '%s',\n  calls: [\n",
+               kScale, Hex(scaled_picture).c_str());
+  PrintCalls(out, scaled_calls);
+  std::fprintf(out, "  ],\n  hashes: [\n");
+  PrintHashes(out, scaled_hashes);
+  std::fprintf(out, "  ],\n};\n");
   return std::fclose(out) == 0 ? 0 : 1;
 }

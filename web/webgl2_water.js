@@ -67,24 +67,64 @@ void main() {
   height = max(int(s >> 2u) - old, 0);
 }`,
 
-  // The frame: each inner pixel samples the picture where the slopes of the
-  // new heights send it, clamped to the picture; the border is black.
+  // A round drop, over the inner cells the viewport covers: each cell nearer
+  // the centre than the radius takes its share of the strength, rounded
+  // down; a cell whose share is 0, or that lies farther out, keeps its
+  // height. P * r * r stays below 2^25.
+  stamp: `${kHeader}
+uniform ivec2 centre;
+uniform int radius;
+uniform int strength;
+out highp int height;
+void main() {
+  ivec2 d = ivec2(gl_FragCoord.xy) - centre;
+  uint rr = uint(radius * radius);
+  uint d2 = uint(d.x * d.x + d.y * d.y);
+  if (d2 >= rr) discard;
+  uint share = uint(strength) * (rr - d2) / rr;
+  if (share == 0u) discard;
+  height = int(share);
+}`,
+
+  // The frame, of `scale` x `scale` pixels a cell: each pixel of an inner
+  // cell samples the picture where the cell's slopes in the new heights send
+  // it, `scale` pixels for each step of a slope, clamped to the picture; the
+  // border cells are black.
   render: `${kHeader}
 uniform highp isampler2D heights;
 uniform highp usampler2D picture;
+uniform int scale;
 out uvec4 colour;
 int quarter(int d) { return (d + ((d >> 31) & 3)) >> 2; }
 void main() {
-  ivec2 c = ivec2(gl_FragCoord.xy);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 c = p / scale;
   ivec2 last = textureSize(heights, 0) - 1;
   if (c.x == 0 || c.y == 0 || c.x == last.x || c.y == last.y) {
     colour = uvec4(0u, 0u, 0u, 255u);
     return;
   }
+  ivec2 end = textureSize(picture, 0) - 1;
   int h = texelFetch(heights, c, 0).r;
-  int sx = clamp(c.x + quarter(h - texelFetch(heights, c + ivec2(0, 1), 0).r), 0, last.x);
-  int sy = clamp(c.y + quarter(h - texelFetch(heights, c + ivec2(1, 0), 0).r), 0, last.y);
+  int sx = clamp(p.x + scale * quarter(h - texelFetch(heights, c + ivec2(0, 1), 0).r), 0, end.x);
+  int sy = clamp(p.y + scale * quarter(h - texelFetch(heights, c + ivec2(1, 0), 0).r), 0, end.y);
   colour = texelFetch(picture, ivec2(sx, sy), 0);
+}`,
+
+  // The heights of a plane carried to a water of another size: the cell at
+  // (x, y) takes the old plane's at (x, y) - offset, 0 outside it and on the
+  // new border.
+  carry: `${kHeader}
+uniform highp isampler2D old;
+uniform ivec2 offset;
+uniform ivec2 size;
+out highp int height;
+void main() {
+  ivec2 c = ivec2(gl_FragCoord.xy);
+  ivec2 from = c - offset;
+  bool border = c.x == 0 || c.y == 0 || c.x == size.x - 1 || c.y == size.y - 1;
+  bool outside = any(lessThan(from, ivec2(0))) || any(greaterThanEqual(from, textureSize(old, 0)));
+  height = border || outside ? 0 : texelFetch(old, from, 0).r;
 }`,
 
   // The frame on the drawing buffer, whose first row is the bottom one.
@@ -102,8 +142,17 @@ void main() {
 const kPasses = {
   seen: ['raw'],
   step: ['current', 'previous'],
+  stamp: [],
   render: ['heights', 'picture'],
+  carry: ['old'],
   show: ['frame'],
+};
+
+// The other uniforms of the passes that have them.
+const kUniforms = {
+  stamp: ['centre', 'radius', 'strength'],
+  render: ['scale'],
+  carry: ['offset', 'size'],
 };
 
 // FNV-1a over RGBA bytes read as little-endian words: the engine's FrameHash.
@@ -121,6 +170,8 @@ class SharedContext {
     alpha: false, depth: false, stencil: false, antialias: false, powerPreference: 'high-performance',
   });
   programs = {};
+  // Pass name -> uniform name -> location, for kUniforms.
+  uniforms = {};
   framebuffer = null;
   waters = new Set();
   // The self-check's promise.
@@ -156,6 +207,8 @@ class SharedContext {
       gl.useProgram(program);
       samplers.forEach((sampler, unit) => gl.uniform1i(gl.getUniformLocation(program, sampler), unit));
       this.programs[name] = program;
+      this.uniforms[name] = Object.fromEntries((kUniforms[name] ?? []).map(
+        (uniform) => [uniform, gl.getUniformLocation(program, uniform)]));
     }
     this.framebuffer = gl.createFramebuffer();
   }
@@ -203,10 +256,10 @@ export function largestSide() {
 }
 
 // A new water on the shared context; see GpuWater.
-export function createGpuWater(pixels, inputs) {
+export function createGpuWater(pixels, inputs, scale) {
   const context = sharedContext();
   if (!context?.usable) throw new Error('The GPU context is lost: the webgl2 kernel cannot run until it is back.');
-  return new GpuWater(context, pixels, inputs);
+  return new GpuWater(context, pixels, inputs, scale);
 }
 
 // Resolves to true where the 'webgl2' kernel runs: a usable WebGL2 context
@@ -228,12 +281,22 @@ async function selfCheck(context, inputs) {
   const check = await import('./pondrel-webgl2-check.js');
   const bytes = (hex) => Uint8Array.from(hex.match(/../g), (pair) => parseInt(pair, 16));
   const pictures = check.pictures.map((hex) => ({ width: check.width, height: check.height, data: bytes(hex) }));
+  const { scale } = check.scaled;
+  const scaled = { width: scale * check.width, height: scale * check.height, data: bytes(check.scaled.picture) };
+  return await replayCheck(context, inputs, pictures[0], 1, check.calls, check.hashes, pictures, '') ??
+    await replayCheck(context, inputs, scaled, scale, check.scaled.calls, check.scaled.hashes, [], ` at scale ${scale}`);
+}
+
+// Replays `calls` of the self-check on a new water over `picture` at
+// `scale`; why a frame's hash is not the engine's in `hashes`, or null.
+function replayCheck(context, inputs, picture, scale, calls, hashes, pictures, what) {
   let water;
   try {
-    water = new GpuWater(context, pictures[0], inputs);
+    water = new GpuWater(context, picture, inputs, scale);
     let frame = 0;
-    for (const [name, a, b] of check.calls) {
+    for (const [name, a, b] of calls) {
       if (name === 'drop') water.drop(a, b);
+      else if (name === 'radius') water.dropRadius = a;
       else if (name === 'strength') water.strength = a;
       else if (name === 'always-show') water.dropsAlwaysShow = a === 1;
       else if (name === 'picture') water.setPicture(pictures[a]);
@@ -241,8 +304,8 @@ async function selfCheck(context, inputs) {
       else {
         water.draw();
         const hash = frameHash(water.frame.data);
-        if (hash !== check.hashes[frame]) {
-          return `frame ${frame + 1} of its self-check hashes to ${hash}, not to the engine's ${check.hashes[frame]}`;
+        if (hash !== hashes[frame]) {
+          return `frame ${frame + 1} of its self-check${what} hashes to ${hash}, not to the engine's ${hashes[frame]}`;
         }
         ++frame;
       }
@@ -255,15 +318,23 @@ async function selfCheck(context, inputs) {
   }
 }
 
-// Water on the GPU. `pixels` is { width, height, data: RGBA bytes }; `inputs`
-// are pondrel.js's readers of what callers give: cell(value, what), the
-// pixel a number falls in (or null), and PictureReader.
+// Water on the GPU. `pixels` is { width, height, data: RGBA bytes }, the
+// picture, for cells of `scale` x `scale` of its pixels; `inputs` are
+// pondrel.js's readers of what callers give: cell(value, what), the cell a
+// number falls in (or null), isIn, dropOptions and dropOption with the
+// ranges of strengths and radii, and PictureReader.
 class GpuWater {
   #context;
   #inputs;
+  #scale;
+  // The picture's and the frame's size, in pixels.
   #width;
   #height;
+  // The water's size, in cells.
+  #columns;
+  #rows;
   #strength = 500;
+  #radius = 0;
   #alwaysShow = false;
   #lost = false;
   // Height textures: [plane A, plane B, the one the next step writes].
@@ -281,22 +352,26 @@ class GpuWater {
   #zero = new Int32Array(4);
   #readWords = null;
 
-  constructor(context, { width, height, data }, inputs) {
+  constructor(context, { width, height, data }, inputs, scale) {
     this.#context = context;
     this.#inputs = inputs;
+    this.#scale = scale;
     this.#width = width;
     this.#height = height;
+    this.#columns = width / scale;
+    this.#rows = height / scale;
     const { gl } = context;
-    const texture = (format) => {
+    const texture = (format, [columns, rows] = [width, height]) => {
       const made = gl.createTexture();
       gl.bindTexture(gl.TEXTURE_2D, made);
-      gl.texStorage2D(gl.TEXTURE_2D, 1, format, width, height);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, format, columns, rows);
       // An integer texture with linear filtering is incomplete and reads 0.
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
       return made;
     };
-    this.#heights = [texture(gl.R32I), texture(gl.R32I), texture(gl.R32I)];
+    const cells = [this.#columns, this.#rows];
+    this.#heights = [texture(gl.R32I, cells), texture(gl.R32I, cells), texture(gl.R32I, cells)];
     this.#raw = texture(gl.RGBA8UI);
     this.#picture = texture(gl.RGBA8UI);
     this.#frameTexture = texture(gl.RGBA8UI);
@@ -308,7 +383,7 @@ class GpuWater {
     context.pass('seen', this.#frameTexture, width, height, this.#raw);
     if (gl.getError() !== gl.NO_ERROR && !gl.isContextLost()) {
       this.free();
-      throw new Error(`The GPU could not hold a ${width} x ${height} water.`);
+      throw new Error(`The GPU could not hold a water over a ${width} x ${height} picture.`);
     }
   }
 
@@ -330,15 +405,25 @@ class GpuWater {
 
   get lost() { return this.#lost || this.#context.gl.isContextLost(); }
 
-  get width() { this.#live(); return this.#width; }
-  get height() { this.#live(); return this.#height; }
+  get width() { this.#live(); return this.#columns; }
+  get height() { this.#live(); return this.#rows; }
+  get scale() { this.#live(); return this.#scale; }
+  get frameWidth() { this.#live(); return this.#width; }
+  get frameHeight() { this.#live(); return this.#height; }
   get kernel() { this.#live(); return 'webgl2'; }
 
   get strength() { this.#live(); return this.#strength; }
   set strength(value) {
     this.#live();
     if (typeof value !== 'number') throw new TypeError(`strength must be a number, not ${typeof value}.`);
-    if (Number.isInteger(value) && value > 200 && value < 5000) this.#strength = value;
+    if (this.#inputs.isIn(value, this.#inputs.strengths)) this.#strength = value;
+  }
+
+  get dropRadius() { this.#live(); return this.#radius; }
+  set dropRadius(value) {
+    this.#live();
+    if (typeof value !== 'number') throw new TypeError(`dropRadius must be a number, not ${typeof value}.`);
+    if (this.#inputs.isIn(value, this.#inputs.radii)) this.#radius = value;
   }
 
   get dropsAlwaysShow() { this.#live(); return this.#alwaysShow; }
@@ -348,15 +433,26 @@ class GpuWater {
     this.#alwaysShow = on;
   }
 
-  drop(x, y) {
-    const { gl } = this.#live();
-    const column = this.#inputs.cell(x, 'x');
-    const row = this.#inputs.cell(y, 'y');
-    if (column === null || row === null) return;
-    if (column < 1 || row < 1 || column > this.#width - 2 || row > this.#height - 2) return;
-    const p = this.#strength;
+  // As the engine's Drop: the plus of five cells at a radius of 0 or 1,
+  // else the round drop of the stamp pass.
+  drop(x, y, options) {
+    const context = this.#live();
+    const inputs = this.#inputs;
+    const column = inputs.cell(x, 'x');
+    const row = inputs.cell(y, 'y');
+    const given = inputs.dropOptions(options);
+    const r = given ? inputs.dropOption(given, 'radius', inputs.radii, this.#radius) : this.#radius;
+    const p = given ? inputs.dropOption(given, 'strength', inputs.strengths, this.#strength) : this.#strength;
+    if (column === null || row === null || r === null || p === null) return;
+    if (column < 1 || row < 1 || column > this.#columns - 2 || row > this.#rows - 2) return;
+    const target = this.#heights[this.#alwaysShow ? this.#cpt : 0];
+    if (r >= 2) {
+      this.#stamp(context, target, column, row, r, p);
+      return;
+    }
+    const { gl } = context;
     gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, this.#heights[this.#alwaysShow ? this.#cpt : 0]);
+    gl.bindTexture(gl.TEXTURE_2D, target);
     this.#dropRow[0] = p >> 1;
     this.#dropRow[1] = p;
     this.#dropRow[2] = p >> 1;
@@ -366,19 +462,40 @@ class GpuWater {
     gl.texSubImage2D(gl.TEXTURE_2D, 0, column, row + 1, 1, 1, gl.RED_INTEGER, gl.INT, this.#dropCell);
   }
 
+  // The round drop of radius r and strength p at (column, row) into the
+  // height texture `target`, over the inner cells within r - 1 of it each way.
+  #stamp(context, target, column, row, r, p) {
+    const { gl, framebuffer } = context;
+    const firstColumn = Math.max(column - r + 1, 1);
+    const firstRow = Math.max(row - r + 1, 1);
+    const lastColumn = Math.min(column + r - 1, this.#columns - 2);
+    const lastRow = Math.min(row + r - 1, this.#rows - 2);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, target, 0);
+    gl.viewport(firstColumn, firstRow, lastColumn - firstColumn + 1, lastRow - firstRow + 1);
+    gl.useProgram(context.programs.stamp);
+    const uniforms = context.uniforms.stamp;
+    gl.uniform2i(uniforms.centre, column, row);
+    gl.uniform1i(uniforms.radius, r);
+    gl.uniform1i(uniforms.strength, p);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+  }
+
   // Advances the water one step and renders the frame into its texture; with
   // a target, shows it there (see contextOf). The frame is read back only
   // when `frame` is read.
   draw(target) {
     const context = this.#drawable();
     const show = target === undefined || target === null ? null : showerOf(target);
-    const [width, height] = [this.#width, this.#height];
     const heights = this.#heights;
     const current = this.#cpt;
     const previous = 1 - current;
-    context.pass('step', heights[2], width, height, heights[current], heights[previous]);
+    context.pass('step', heights[2], this.#columns, this.#rows, heights[current], heights[previous]);
     [heights[previous], heights[2]] = [heights[2], heights[previous]];
-    context.pass('render', this.#frameTexture, width, height, heights[previous], this.#picture);
+    const { gl } = context;
+    gl.useProgram(context.programs.render);
+    gl.uniform1i(context.uniforms.render.scale, this.#scale);
+    context.pass('render', this.#frameTexture, this.#width, this.#height, heights[previous], this.#picture);
     this.#cpt = previous;
     this.#frameRead = false;
     if (show) this.#show(show);
@@ -432,6 +549,33 @@ class GpuWater {
     this.#cpt = 0;
   }
 
+  // See resize in pondrel.js: a water of the new picture's size takes this
+  // one's textures' place, its height planes carried over by the carry pass.
+  resize(picture, offsetX = 0, offsetY = 0) {
+    const context = this.#drawable();
+    const scale = this.#scale;
+    const { pixels, offsets } = this.#inputs.resizeArguments(picture, offsetX, offsetY, scale);
+    const { gl } = context;
+    const next = new GpuWater(context, pixels, this.#inputs, scale);
+    context.waters.delete(next);
+    // Offsets past either size overlap nothing, as any larger ones would.
+    const reach = Math.max(this.#columns, this.#rows, next.#columns, next.#rows) + 1;
+    const [dx, dy] = offsets.map((offset) => Math.min(Math.max(offset, -reach), reach));
+    gl.useProgram(context.programs.carry);
+    gl.uniform2i(context.uniforms.carry.offset, dx, dy);
+    gl.uniform2i(context.uniforms.carry.size, next.#columns, next.#rows);
+    for (const plane of [0, 1]) {
+      context.pass('carry', next.#heights[plane], next.#columns, next.#rows, this.#heights[plane]);
+    }
+    this.#deleteTextures();
+    [this.#width, this.#height, this.#columns, this.#rows] = [next.#width, next.#height, next.#columns, next.#rows];
+    [this.#heights, this.#raw, this.#picture] = [next.#heights, next.#raw, next.#picture];
+    [this.#frameTexture, this.#frame] = [next.#frameTexture, next.#frame];
+    this.#frameRead = false;
+    this.#readWords = null;
+    this.#reader = null;  // of the old size
+  }
+
   get threadCount() { this.#live(); return 1; }
   setThreadCount(count) {
     this.#live();
@@ -442,11 +586,15 @@ class GpuWater {
 
   free() {
     if (!this.#heights) return;
-    const { gl, waters } = this.#context;
-    for (const texture of [...this.#heights, this.#raw, this.#picture, this.#frameTexture]) gl.deleteTexture(texture);
-    waters.delete(this);
+    this.#deleteTextures();
+    this.#context.waters.delete(this);
     this.#heights = null;
     this.#reader = null;
+  }
+
+  #deleteTextures() {
+    const { gl } = this.#context;
+    for (const texture of [...this.#heights, this.#raw, this.#picture, this.#frameTexture]) gl.deleteTexture(texture);
   }
 
   // The picture's RGBA bytes into the picture texture, seen over black.

@@ -24,13 +24,16 @@ namespace pondrel::testing {
 
 // A PNG of `pixels` (rows top-down, `channels` bytes a pixel, or 2 bytes a
 // channel when `bit_depth` is 16). A palette picture gives `palette` (RGB
-// triples) and `alphas` (its tRNS entries), and one byte a pixel.
+// triples) and `alphas` (its tRNS entries), and one byte a pixel. `exif`,
+// when not empty, is EXIF data from its "Exif\0\0" header on, written
+// without the header as an eXIf chunk before the pixels.
 struct TPngSettings {
   std::int32_t width = 1, height = 1;
   int colour_type = PNG_COLOR_TYPE_RGB;
   int bit_depth = 8;
   bool interlaced = false;
   std::vector<std::uint8_t> palette = {}, alphas = {};
+  std::vector<std::uint8_t> exif = {};
 };
 
 inline std::string PngBytes(const TPngSettings& s, const std::vector<std::uint8_t>& pixels) {
@@ -52,6 +55,10 @@ inline std::string PngBytes(const TPngSettings& s, const std::vector<std::uint8_
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!s.alphas.empty())
     png_set_tRNS(png, info, s.alphas.data(), static_cast<int>(s.alphas.size()), nullptr);
+  if (s.exif.size() > 6) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(s.exif.size() - 6),
+                   const_cast<png_bytep>(s.exif.data() + 6));
+  }
   png_write_info(png, info);
   if (s.bit_depth == 16) png_set_swap(png);  // the pixels are given little-endian
   const std::size_t row = png_get_rowbytes(png, info);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, serveSite, watchedPage } from './harness.mjs';
+import { encodedPicture, launchBrowser, serveFolder, serveSite, site, watchedPage } from './harness.mjs';
 
 // Frames come only when the test calls clock.frame(ms); visibility is the
 // test's to set with clock.setVisibility.
@@ -126,9 +126,10 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       await watched.page.evaluate(async () => {
         const water = document.createElement('pondrel-water');
         water.setAttribute('rain', '0');
-        water.src = await pictureUrl(40, 30);
+        water.src = await pictureUrl(40, 30, undefined, true);
         const loading = loaded(water);
-        document.body.append(water);
+        window.holder = document.body.appendChild(document.createElement('div'));
+        holder.append(water);
         await loading;
         await until(() => clock.callbacks.size === 1);  // on screen, it asks for frames
         clock.frame(0);  // the first frame only sets the clock
@@ -153,32 +154,70 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         [31.25, 32, 100],  // 32 Hz: three steps or four a frame
         [50, 20, 80],  // 20 Hz: five due a frame, four taken
         [1000, 1, 4],  // a stall of a second
+        [10, 50, 50],  // then steady again: the rest of the stall is dropped
       ]) {
         assert.equal(await stepsOver(ms, frames), steps, `${frames} frames ${ms} ms apart`);
       }
       assert.deepEqual(watched.problems, []);
     });
 
-    it('computes nothing in a hidden tab, paused or off-screen, and resumes without a burst', async () => {
+    it('computes nothing where it does not show, and resumes without a burst', async () => {
+      // Each state: how it comes and goes (page code), and whether frames are
+      // still asked for to see it go (a style that no event reports).
+      const stopsLoop = (change) => `${change}; await until(() => clock.callbacks.size === 0);`;
+      const startsLoop = (change) => `${change}; await until(() => clock.callbacks.size === 1);`;
       const states = {
-        hidden: [() => clock.setVisibility('hidden'), () => clock.setVisibility('visible')],
-        paused: [() => water.pause(), () => water.play()],
-        'off-screen': [async () => {
-          document.body.prepend(Object.assign(document.createElement('div'), { className: 'spacer' }));
-          await until(() => clock.callbacks.size === 0);
-        }, async () => {
-          document.querySelector('.spacer').remove();
-          await until(() => clock.callbacks.size === 1);
-        }],
+        'a hidden tab': ['clock.setVisibility("hidden")', 'clock.setVisibility("visible")', false],
+        paused: ['water.pause()', 'water.play()', false],
+        'off-screen': [stopsLoop('document.body.prepend(Object.assign(document.createElement("div"), { className: "spacer" }))'),
+                       startsLoop('document.querySelector(".spacer").remove()'), false],
+        'a 0 x 0 box': [stopsLoop('water.style.width = "0"'), startsLoop('water.style.width = ""'), false],
+        'a parent of height 0': [stopsLoop('holder.style.cssText = "height: 0; overflow: hidden"'),
+                                 startsLoop('holder.style.cssText = ""'), false],
+        'visibility: hidden': ['water.style.visibility = "hidden"', 'water.style.visibility = ""', true],
+        "a parent's opacity: 0": ['holder.style.opacity = "0"', 'holder.style.opacity = ""', true],
       };
-      for (const [name, [stop, start]] of Object.entries(states)) {
-        await watched.page.evaluate(`(${stop})()`);
+      for (const [name, [stop, start, asking]] of Object.entries(states)) {
+        await watched.page.evaluate(`(async () => { ${stop}; })()`);
         assert.equal(await stepsOver(10, 200), 0, `${name}: no steps`);
-        assert.equal(await watched.page.evaluate(() => clock.callbacks.size), 0, `${name}: no frame asked for`);
-        await watched.page.evaluate(`(${start})()`);
+        assert.equal(await watched.page.evaluate(() => clock.callbacks.size), asking ? 1 : 0,
+                     `${name}: frames asked for`);
+        await watched.page.evaluate(`(async () => { ${start}; })()`);
         assert.equal(await stepsOver(1000, 1), 0, `${name}: the first frame back takes no step`);
         assert.equal(await stepsOver(10, 50), 50, `${name}: then steps again`);
       }
+      assert.deepEqual(watched.problems, []);
+    });
+
+    it('drops where drop() says, ignores numbers outside the box, and throws a TypeError for the rest', async () => {
+      const seen = await watched.page.evaluate(() => {
+        const hashAfter = (drops) => {
+          water.calm();
+          for (const [x, y] of drops) water.drop(x, y);
+          for (let i = 0; i < 3; ++i) clock.frame(10);
+          return shownHash(water);
+        };
+        const still = hashAfter([]);
+        const outside = [[-1, 10], [40, 10], [10, 30], [10, -0.5], [NaN, 10], [10, NaN], [Infinity, 10],
+                         [10, -Infinity], [1e300, 10]];
+        const ignored = outside.filter((drop) => hashAfter([drop]) === still).length;
+        const landed = [[20, 15], [1.5, 1.5], [38.9, 28.9]].filter((drop) => hashAfter([drop]) !== still).length;
+        const errors = [];
+        for (const [x, y] of [['10', '10'], [10, null], [undefined, 10], [10n, 10]]) {
+          try {
+            water.drop(x, y);
+            errors.push('none');
+          } catch (error) {
+            errors.push(`${error.name}: ${error.message}`);
+          }
+        }
+        return { ignored, landed, errors };
+      });
+      assert.deepEqual(seen, {
+        ignored: 9, landed: 3,
+        errors: ['TypeError: x must be a number, not string.', 'TypeError: y must be a number, not object.',
+                 'TypeError: x must be a number, not undefined.', 'TypeError: x must be a number, not bigint.'],
+      });
       assert.deepEqual(watched.problems, []);
     });
   });
@@ -280,6 +319,9 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       ['width: 300px; height: 100px; object-fit: contain', [300, 100], [300, 100], [[30, 50, black], [150, 50, orange], [230, 50, black]]],
       ['width: 300px; height: 100px; object-fit: cover', [300, 100], [300, 100], [[30, 50, orange], [299, 99, orange]]],
       ['width: 300px; height: 100px; object-fit: none', [300, 100], [300, 100], [[30, 50, black], [150, 5, black], [150, 50, orange]]],
+      // Never larger than its natural size, and smaller as contain makes it.
+      ['width: 300px; height: 100px; object-fit: scale-down', [300, 100], [300, 100], [[30, 50, black], [150, 5, black], [150, 50, orange]]],
+      ['width: 60px; height: 60px; object-fit: scale-down', [60, 60], [60, 60], [[30, 5, black], [30, 30, orange], [30, 55, black]]],
       ['width: 2000px; height: 1000px', [2000, 1000], [1357, 678], [[1000, 500, orange]]],
     ];
     for (const [style, box, cells, pixels] of rows) {
@@ -315,6 +357,82 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     await watched.close();
   });
 
+  it('keeps the rings under way when its box changes size by a few percent', async () => {
+    const watched = await open({ fake: true });
+    // Style of the box before and after, the drop before, and the offset
+    // that takes the water along with the picture: none under fill, half the
+    // change under a centred object-fit.
+    const rows = [
+      ['width: 200px; height: 150px', 'width: 200px; height: 144px', [100, 60], [0, 0]],
+      ['width: 200px; height: 150px; object-fit: none', 'width: 190px; height: 144px; object-fit: none', [100, 60], [-5, -3]],
+    ];
+    for (const [from, to, [x, y], [dx, dy]] of rows) {
+      const seen = await watched.page.evaluate(async ({ from, to, x, y, dx, dy }) => {
+        // A striped picture of the first box's size; `resized` changes size,
+        // `made` is made at the second size.
+        const url = await pictureUrl(200, 150, undefined, true);
+        const [resized, made] = [from, to].map((style) => {
+          const water = Object.assign(document.createElement('pondrel-water'), { rain: 0, src: url });
+          water.setAttribute('style', style);
+          return water;
+        });
+        const loading = Promise.all([loaded(resized), loaded(made)]);
+        document.body.append(resized, made);
+        await loading;
+        await until(() => clock.callbacks.size === 2);
+        clock.frame(0);
+        clock.frame(10);
+        const calm = shownHash(made);
+        resized.drop(x, y);
+        made.drop(x + dx, y + dy);
+        for (let i = 0; i < 20; ++i) clock.frame(10);
+        // Observers are told in the order they were made, this one last; its
+        // first report is of the size the box has at the next rendering.
+        const told = new Promise((resolve) => {
+          const observer = new ResizeObserver(() => { observer.disconnect(); resolve(); });
+          observer.observe(resized);
+        });
+        resized.setAttribute('style', to);
+        await told;
+        for (let i = 0; i < 20; ++i) clock.frame(10);
+        const result = { shown: [shown(resized).width, shown(resized).height], same: shownHash(resized) === shownHash(made),
+                         rings: shownHash(made) !== calm };
+        resized.remove();
+        made.remove();
+        return result;
+      }, { from, to, x, y, dx, dy });
+      const [width, height] = /width: (\d+)px; height: (\d+)px/.exec(to).slice(1).map(Number);
+      assert.deepEqual(seen, { shown: [width, height], same: true, rings: true }, `${from} to ${to}`);
+    }
+    // A box of no width keeps its water for when it has one again: the
+    // rings of an element paused meanwhile.
+    const kept = await watched.page.evaluate(async () => {
+      const url = await pictureUrl(200, 150, undefined, true);
+      const [emptied, paused] = [0, 1].map(() => Object.assign(document.createElement('pondrel-water'), { rain: 0, src: url }));
+      const loading = Promise.all([loaded(emptied), loaded(paused)]);
+      document.body.append(emptied, paused);
+      await loading;
+      await until(() => clock.callbacks.size === 2);
+      clock.frame(0);
+      clock.frame(10);
+      const calm = shownHash(paused);
+      emptied.drop(100, 60);
+      paused.drop(100, 60);
+      for (let i = 0; i < 20; ++i) clock.frame(10);
+      emptied.style.width = '0';
+      paused.pause();
+      await until(() => clock.callbacks.size === 0);
+      emptied.style.width = '';
+      paused.play();
+      await until(() => clock.callbacks.size === 2);
+      for (let i = 0; i < 20; ++i) clock.frame(10);
+      return { same: shownHash(emptied) === shownHash(paused), rings: shownHash(paused) !== calm };
+    });
+    assert.deepEqual(kept, { same: true, rings: true }, 'a box of no width and back');
+    assert.deepEqual(watched.problems, []);
+    await watched.close();
+  });
+
   it('fires an ErrorEvent of one sentence and shows the alt text for a picture that fails, and reads as an image', async (t) => {
     const watched = await open();
     const png = Buffer.from(await watched.page.evaluate(async () => {
@@ -330,21 +448,38 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     await new Promise((resolve) => other.listen(0, '127.0.0.2', resolve));
     t.after(() => new Promise((resolve) => other.close(resolve)));
     const origin = `http://127.0.0.2:${other.address().port}`;
+    const closed = (url, advice) => `The picture ${url} comes from another site that does not let this page ` +
+      `read its pixels: its server must send CORS headers (Access-Control-Allow-Origin)${advice}.`;
+    // The element's attributes and content, the outcome, and whether a
+    // wrapped video has failed before the element is put on the page.
     const rows = [
       ['src="missing.png" alt="A harbour"', 'The picture missing.png could not be loaded.'],
-      [`src="${origin}/closed.png" alt="Closed"`,
-        `The picture ${origin}/closed.png comes from another site that does not let this page read its pixels (CORS).`],
+      [`src="${origin}/closed.png" alt="Closed"`, closed(`${origin}/closed.png`, '')],
       [`src="${origin}/gone.png" alt="Gone"`, `The picture ${origin}/gone.png could not be loaded.`],
       ['alt="Wrapped"><img src="nothing.png"', 'The picture nothing.png could not be loaded.'],
       [`src="${origin}/open.png" alt="Open"`, 'load'],
       [`src="${origin}/open.png" alt=""`, 'load'],
+      // Without crossorigin: loaded again with CORS.
+      [`alt="Wrapped open"><img src="${origin}/open.png"`, 'load'],
+      [`alt="Wrapped closed"><img src="${origin}/closed.png"`,
+        closed(`${origin}/closed.png`, ', and the <img> needs a crossorigin attribute')],
+      ['alt="Video"><video src="missing.webm"></video', 'The video missing.webm could not be loaded.'],
+      ['alt="Video failed"><video src="missing.webm"></video', 'The video missing.webm could not be loaded.', true],
+      ['alt="Sources"><video><source src="a.webm"><source src="b.webm"></video',
+        'The video a.webm, b.webm could not be loaded.'],
+      ['src="" alt="Empty"', 'The src attribute is empty: give it the URL of a picture.'],
+      ['alt="Nothing"', 'There is no picture to show: give the element a src, or put an <img>, <picture>, ' +
+                        '<video> or <canvas> inside it.'],
     ];
     const results = await watched.page.evaluate(async (rows) => {
       const results = [];
-      for (const [attributes] of rows) {
+      for (const [attributes, , failedFirst] of rows) {
         const holder = document.createElement('div');
         holder.innerHTML = `<pondrel-water ${attributes}></pondrel-water>`;
         const water = holder.firstChild;
+        if (failedFirst) {
+          await new Promise((resolve) => water.querySelector('video').addEventListener('error', resolve, true));
+        }
         const outcome = new Promise((resolve) => {
           water.addEventListener('load', () => resolve('load'));
           water.addEventListener('error', (event) => resolve(event instanceof ErrorEvent ? event.message : 'not an ErrorEvent'));
@@ -357,20 +492,105 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       }
       return results;
     }, rows);
-    assert.deepEqual(results, [
-      { message: rows[0][1], altShown: 'A harbour', sized: true },
-      { message: rows[1][1], altShown: 'Closed', sized: true },
-      { message: rows[2][1], altShown: 'Gone', sized: true },
-      { message: rows[3][1], altShown: 'Wrapped', sized: true },
-      { message: 'load', altShown: null, sized: true },
-      { message: 'load', altShown: null, sized: true },
-    ]);
+    const alts = rows.map(([attributes]) => /alt="([^"]*)"/.exec(attributes)[1]);
+    assert.deepEqual(results, rows.map(([, message], i) => (
+      { message, altShown: message === 'load' ? null : alts[i], sized: true })));
     const cdp = await watched.page.context().newCDPSession(watched.page);
     const { nodes } = await cdp.send('Accessibility.getFullAXTree');
     const images = nodes.filter((node) => node.role?.value === 'image').map((node) => node.name?.value);
-    assert.deepEqual(images, ['A harbour', 'Closed', 'Gone', 'Wrapped', 'Open'], 'alt="" is decoration');
+    assert.deepEqual(images, alts.filter((alt) => alt !== ''), 'alt="" is decoration');
     // The failed loads are the page's console errors; nothing else is.
     assert.ok(watched.problems.every((problem) => /Failed to load resource|ERR_FAILED|CORS/.test(problem)), watched.problems.join('\n'));
+    await watched.close();
+  });
+
+  it('wraps the <img> a <picture> chose, a picture put in later, and children the parser has yet to give it', async (t) => {
+    const watched = await open();
+    const colours = await watched.page.evaluate(async () => {
+      const [red, blue] = await Promise.all([pictureUrl(40, 30, 'rgb(250, 0, 0)'), pictureUrl(40, 30, 'rgb(0, 0, 250)')]);
+      const centre = (water) => [...shown(water).data.slice(4 * (15 * 40 + 20), 4 * (15 * 40 + 20) + 3)].join();
+      const chosen = document.createElement('pondrel-water');
+      chosen.innerHTML = `<picture><source srcset="${blue}" media="(min-width: 1px)"><img src="${red}" alt="Blue"></picture>`;
+      const loading = loaded(chosen);
+      document.body.append(chosen);
+      await loading;
+      const later = document.createElement('pondrel-water');
+      const failed = new Promise((resolve) => later.addEventListener('error', resolve, { once: true }));
+      document.body.append(later);
+      await failed;
+      const reloading = loaded(later);
+      later.append(Object.assign(new Image(), { src: red }));
+      await reloading;
+      return [centre(chosen), chosen.alt, centre(later)];
+    });
+    assert.deepEqual(colours, ['0,0,250', 'Blue', '250,0,0']);
+    assert.deepEqual(watched.problems, []);
+    const picture = await encodedPicture(watched.page, 40, 30, [[0, 0, 40, 30, 'rgb(0, 0, 0)']]);
+    await watched.close();
+
+    // A page whose element is defined while the parser is held inside it, at
+    // a script the server sends once the page says the element is defined.
+    let defined;
+    const definedNow = new Promise((resolve) => { defined = resolve; });
+    const held = await serveFolder(site, {
+      hold: (path) => {
+        if (path === '/defined') defined();
+        return path === '/held.js' ? definedNow : null;
+      },
+      pages: {
+        '/defined': '', '/held.js': '', '/black.png': picture,
+        '/page.html': `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">
+          <script type="module" async>
+            import './element.js';
+            window.events = [];
+            for (const type of ['load', 'error']) {
+              // A load event never reaches the window.
+              document.addEventListener(type, (event) => {
+                if (event.target.localName === 'pondrel-water') events.push(event.message ?? type);
+              }, true);
+            }
+            fetch('/defined');
+          </script>
+          <pondrel-water><script src="held.js"></script><img src="black.png" alt="Black"></pondrel-water>`,
+      },
+    });
+    t.after(() => held.close());
+    const parsed = await watchedPage(browser);
+    await parsed.page.goto(`${held.url}page.html`);
+    await parsed.page.waitForFunction(() => window.events?.length > 0);
+    assert.deepEqual(await parsed.page.evaluate(() => events), ['load']);
+    assert.deepEqual(parsed.problems, []);
+    await parsed.close();
+  });
+
+  it('fires an error for a wrapped video that failed before the element was defined', async (t) => {
+    // The page defines the element once both videos have failed.
+    const late = await serveFolder(site, {
+      pages: {
+        '/late.html': `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">
+          <pondrel-water alt="Gone"><video src="gone.webm"></video></pondrel-water>
+          <pondrel-water alt="Sources"><video><source src="a.webm"><source src="b.webm"></video></pondrel-water>
+          <script type="module">
+            const failed = (video, from) => new Promise((resolve) => video.addEventListener('error', (event) => {
+              if (event.target === from) resolve();
+            }, true));
+            const [gone, sources] = document.querySelectorAll('video');
+            await Promise.all([failed(gone, gone), failed(sources, sources.lastElementChild)]);
+            window.events = [];
+            for (const water of document.querySelectorAll('pondrel-water')) {
+              water.addEventListener('error', (event) => events.push(event.message));
+            }
+            await import('./element.js');
+          </script>`,
+      },
+    });
+    t.after(() => late.close());
+    const watched = await watchedPage(browser);
+    await watched.page.goto(`${late.url}late.html`);
+    await watched.page.waitForFunction(() => window.events?.length === 2);
+    assert.deepEqual(await watched.page.evaluate(() => events.sort()),
+                     ['The video a.webm, b.webm could not be loaded.', 'The video gone.webm could not be loaded.']);
+    assert.ok(watched.problems.every((problem) => /Failed to load resource/.test(problem)), watched.problems.join('\n'));
     await watched.close();
   });
 
@@ -456,33 +676,55 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     }
   });
 
-  it('drops water under a touch instead of scrolling, and scrolls as an image when noninteractive', async () => {
-    for (const noninteractive of [false, true]) {
-      const watched = await open({ viewport: { width: 390, height: 700 }, hasTouch: true, isMobile: true });
-      const still = await watched.page.evaluate(async (noninteractive) => {
-        const water = document.createElement('pondrel-water');
-        Object.assign(water, { rain: 0, noninteractive, id: 'water', src: await pictureUrl(300, 200, undefined, true) });
-        const loading = loaded(water);
-        document.body.append(water, Object.assign(document.createElement('div'), { className: 'spacer' }));
-        await loading;
-        await until(() => water.steps > 2);
-        return shownHash(water);
-      }, noninteractive);
+  it('scrolls the page under a vertical swipe and drops water under a tap or a sideways drag, as touch-action says', async () => {
+    // The element's attributes, where a finger goes ([x, y] by [dx, dy] in
+    // 10 moves), then whether the page scrolled, whether the water moved, and
+    // whether it moved where the finger left the element (its own moves
+    // dropped water there; the browser took a swipe it scrolls for).
+    const rows = [
+      ['', [150, 160], [0, -120], { scrolled: true, rings: true, trail: false }],  // a drop where it started
+      ['', [60, 100], [180, 0], { scrolled: false, rings: true, trail: true }],
+      ['', [150, 100], [0, 0], { scrolled: false, rings: true, trail: true }],  // a tap
+      ['style="touch-action: none"', [150, 160], [0, -120], { scrolled: false, rings: true, trail: true }],
+      ['noninteractive', [150, 160], [0, -120], { scrolled: true, rings: false, trail: false }],
+      ['noninteractive', [60, 100], [180, 0], { scrolled: false, rings: false, trail: false }],
+    ];
+    for (const [attributes, [x, y], [dx, dy], expected] of rows) {
+      const watched = await open({ fake: true, viewport: { width: 390, height: 700 }, hasTouch: true, isMobile: true });
+      await watched.page.evaluate(async (attributes) => {
+        document.body.innerHTML = `<pondrel-water id="water" rain="0" ${attributes}></pondrel-water><div class="spacer"></div>`;
+        const water = document.getElementById('water');
+        water.src = await pictureUrl(300, 200, undefined, true);
+        await loaded(water);
+        await until(() => clock.callbacks.size === 1);
+        clock.frame(0);
+        clock.frame(10);
+        window.before = shown(water).data;
+      }, attributes);
       const cdp = await watched.page.context().newCDPSession(watched.page);
-      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 150, y: 160 }] });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
       for (let i = 1; i <= 10; ++i) {
-        await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: 150, y: 160 - 12 * i }] });
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: x + dx * i / 10, y: y + dy * i / 10 }] });
       }
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-      if (noninteractive) await watched.page.waitForFunction(() => scrollY > 0);
-      const after = await watched.page.evaluate(async () => {
+      if (expected.scrolled) await watched.page.waitForFunction(() => scrollY > 0, null, { polling: 10 });
+      const seen = await watched.page.evaluate(([endX, endY]) => {
         const water = document.getElementById('water');
-        const steps = water.steps + 10;
-        await until(() => water.steps > steps);
-        return { scrolled: scrollY > 0, hash: shownHash(water) };
-      });
-      assert.deepEqual({ scrolled: after.scrolled, rings: after.hash !== still },
-                       { scrolled: noninteractive, rings: !noninteractive }, `noninteractive: ${noninteractive}`);
+        for (let i = 0; i < 3; ++i) clock.frame(10);
+        const now = shown(water).data;
+        // Rings 3 steps old reach no further than 3 cells.
+        const changedNear = (cx, cy, reach) => {
+          for (let py = Math.max(0, cy - reach); py <= Math.min(199, cy + reach); ++py) {
+            for (let px = Math.max(0, cx - reach); px <= Math.min(299, cx + reach); ++px) {
+              const i = 4 * (py * 300 + px);
+              if (now[i] !== before[i] || now[i + 1] !== before[i + 1] || now[i + 2] !== before[i + 2]) return true;
+            }
+          }
+          return false;
+        };
+        return { scrolled: scrollY > 0, rings: changedNear(150, 100, 300), trail: changedNear(endX, endY, 4) };
+      }, [x + dx, y + dy]);
+      assert.deepEqual(seen, expected, `${attributes || 'default'}: from ${x}, ${y} by ${dx}, ${dy}`);
       assert.deepEqual(watched.problems, []);
       await watched.close();
     }

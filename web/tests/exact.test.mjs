@@ -1,12 +1,16 @@
-// Bit-exact across native and web: the seeded scenario gives, in Chromium and
-// for every kernel built, the very frame hashes the native engine gives.
+// Bit-exact across native and web: the seeded scenarios give, in Chromium and
+// for every kernel built, the very frame hashes the native engine gives: with
+// the plus drops of the default, with round drops of chosen radii, and scaled
+// frames against the engine's DrawScaledImage.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { nativeHashes, pageOfSite } from './harness.mjs';
-import { kScenarioSizes, nativeScript, replayScenario, scenarioCalls, scenarioPicture } from './scenario.mjs';
+import {
+  kRadiusSizes, kScaledSizes, kScenarioSizes, nativeScript, replayScenario, scenarioCalls, scenarioPicture,
+} from './scenario.mjs';
 
 const kFrames = 300;
 
@@ -29,21 +33,32 @@ describe('frames of the web module and the native engine', () => {
 
   after(() => site?.close());
 
-  for (const [width, height] of kScenarioSizes) {
-    it(`are the same at ${width} x ${height} for every kernel`, async () => {
+  // [what, picture width, picture height, scale, calls]: the plus drops of
+  // the default, then round drops, then scaled frames (with round drops).
+  const scenarios = [
+    ...kScenarioSizes.map(([width, height]) => [
+      `${width} x ${height}`, width, height, 1, scenarioCalls(width, height, kFrames)]),
+    ...kRadiusSizes.map(([width, height]) => [
+      `${width} x ${height} with round drops`, width, height, 1, scenarioCalls(width, height, kFrames, { radii: true })]),
+    ...kScaledSizes.map(([scale, width, height]) => [
+      `${width} x ${height} cells at scale ${scale}`, scale * width, scale * height, scale,
+      scenarioCalls(width, height, kFrames, { radii: true })]),
+  ];
+
+  for (const [what, width, height, scale, calls] of scenarios) {
+    it(`are the same at ${what} for every kernel`, async () => {
       const picture = scenarioPicture(width, height);
-      const calls = scenarioCalls(width, height, kFrames);
       const file = join(site.scratch, `${width}x${height}.rgba`);
       writeFileSync(file, picture);
-      const native = nativeHashes([file, String(width), String(height), 'plain'],
+      const native = nativeHashes([file, String(width), String(height), 'plain', String(scale)],
                                   nativeScript(calls));
       assert.equal(native.length, kFrames);
-      if (width * height > 9) {
+      if (width * height > 9 * scale * scale) {
         assert.ok(new Set(native).size > kFrames / 2, 'the water moves from frame to frame');
       }
       for (const kernel of kernels) {
         const { hashes, running } = await site.watched.page.evaluate(replayScenario, {
-          module: '/pondrel.js', width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel,
+          module: '/pondrel.js', width, height, picture: Buffer.from(picture).toString('base64'), calls, kernel, scale,
         });
         assert.equal(running, kernel);
         assert.equal(hashes.length, kFrames);

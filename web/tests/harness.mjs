@@ -55,12 +55,17 @@ export function serveFolder(folder, { hold, pages = {} } = {}) {
   });
 }
 
-export function launchBrowser() {
+// Headless Chromium with WebGL2 on SwiftShader, a CPU emulation of a GPU, the
+// same on every machine. The page is composited in software (--disable-gpu),
+// as the tests have it, unless `gpuCompositing`: then the GPU process (on
+// SwiftShader too) composites it, as on a device with a GPU. In software,
+// Chromium reads each WebGL frame a canvas is given back to the CPU, waiting
+// for the GPU (see docs/performance.md).
+export function launchBrowser({ gpuCompositing = false } = {}) {
   return chromium.launch({
     executablePath: process.env.PONDREL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    // WebGL2 on SwiftShader, a CPU emulation of a GPU, the same on every machine.
-    args: ['--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+    args: [...(gpuCompositing ? [] : ['--disable-gpu']), '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
            '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
 }

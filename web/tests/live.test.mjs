@@ -48,8 +48,9 @@ describe('live pictures, calm water and drops that always show', () => {
   }
 
   function native(files, width, height, calls) {
-    const script = nativeScript(calls.map(([name, a, b]) =>
-      (name === 'picture' || name === 'fresh' ? [name, files[a]] : [name, a, b].filter((v) => v !== undefined))));
+    const script = nativeScript(calls.map(([name, a, b, ...more]) =>
+      (name === 'picture' || name === 'fresh' ? [name, files[a]]
+        : [name, a, b, ...more].filter((v) => v !== undefined))));
     return nativeHashes([files.first, String(width), String(height), 'plain'], script);
   }
 
@@ -126,6 +127,41 @@ describe('live pictures, calm water and drops that always show', () => {
     assert.deepEqual(site.watched.problems, []);
   });
 
+  it('keeps the water across a resize, each cell where the offsets move it, on every kernel', async () => {
+    // From, to, the offsets, frames before the resize (odd: plane B current),
+    // and whether drops always show.
+    const rows = [
+      [[333, 241], [320, 250], -6, 4, 61, false],
+      [[333, 241], [340, 230], 3, -5, 60, false],
+      [[64, 48], [70, 52], 3, 2, 31, true],
+      [[64, 48], [5, 40], -20, 0, 20, false],
+      [[64, 48], [64, 48], 64, 0, 22, false],  // nothing overlaps
+    ];
+    for (const [[width, height], [toWidth, toHeight], dx, dy, frames, always] of rows) {
+      const { files, encoded } = pictures(width, height);
+      const inverted = scenarioPicture(toWidth, toHeight).map((byte, i) => (i % 4 === 3 ? byte : 255 - byte));
+      const file = join(site.scratch, `resized-${toWidth}x${toHeight}.rgba`);
+      writeFileSync(file, inverted);
+      const start = [['always-show', always ? 1 : 0], ...scenarioCalls(width, height, frames)];
+      // Without its first call, a strength: the strength comes from before.
+      const rest = scenarioCalls(toWidth, toHeight, 40).slice(1);
+      const expected = native(files, width, height,
+                              [...start, ['resize', file, toWidth, toHeight, dx, dy], ...rest]);
+      const strength = start.filter(([name, value]) => name === 'strength' && value > 200 && value < 5000).at(-1)[1];
+      const calm = nativeHashes([file, String(toWidth), String(toHeight), 'plain'],
+                                nativeScript([['always-show', always ? 1 : 0], ['strength', strength], ...rest]));
+      const row = `${width} x ${height} to ${toWidth} x ${toHeight} by (${dx}, ${dy}) after ${frames} frames`;
+      assert.equal(expected.slice(frames).every((hash, i) => hash === calm[i]), dx === 64,
+                   `${row}: only water moved out of the picture is lost`);
+      for (const kernel of kernels) {
+        const web = await webHashes(width, height, { ...encoded, resized: Buffer.from(inverted).toString('base64') },
+                                    [...start, ['resize', 'resized', toWidth, toHeight, dx, dy], ...rest], kernel);
+        assert.deepEqual(web, expected, `${row}, kernel ${kernel}`);
+      }
+    }
+    assert.deepEqual(site.watched.problems, []);
+  });
+
   it('refuses a picture it cannot take in one sentence and changes nothing', async () => {
     const results = await site.watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');
@@ -162,6 +198,50 @@ describe('live pictures, calm water and drops that always show', () => {
       'TypeError: setPicture takes an image, a video, a canvas, an ImageData or { width, height, data }.',
     ]);
     assert.ok(results.same, 'the refused pictures left the water as it was');
+    assert.deepEqual(site.watched.problems, []);
+  });
+
+  it('refuses a resize it cannot make in one sentence and leaves the water as it was', async () => {
+    const results = await site.watched.page.evaluate(async () => {
+      const { createWater } = await import('/pondrel.js');
+      const picture = { width: 8, height: 6, data: new Uint8ClampedArray(8 * 6 * 4).fill(200) };
+      const water = await createWater(picture);
+      const twin = await createWater(picture);
+      const larger = new ImageData(10, 8);
+      const messages = [];
+      for (const [next, dx, dy] of [[larger, '1', 0], [larger, 0, null], [larger, 0.5, 0], [larger, 0, NaN],
+        [larger, Infinity, 0], [new ImageData(1, 1), 2 ** 40, 0], [{ width: 0, height: 4, data: [] }, 0, 0],
+        [{ width: 4, height: 4, data: new Uint8ClampedArray(3) }, 0, 0], [undefined, 0, 0], ['picture.png', 0, 0]]) {
+        try {
+          water.resize(next, dx, dy);
+          messages.push(`taken: ${water.width} x ${water.height}`);
+          water.resize(picture);
+        } catch (error) {
+          messages.push(`${error.name}: ${error.message}`);
+        }
+      }
+      water.drop(3, 3);
+      twin.drop(3, 3);
+      water.draw();
+      twin.draw();
+      const same = water.width === 8 && frameHash(water.frame.data) === frameHash(twin.frame.data);
+      water.free();
+      twin.free();
+      return { messages, same };
+    });
+    assert.deepEqual(results.messages, [
+      'TypeError: offsetX must be a number, not string.',
+      'TypeError: offsetY must be a number, not object.',
+      'Error: An offsetX of 0.5 cannot be: give whole cells.',
+      'Error: An offsetY of NaN cannot be: give whole cells.',
+      'Error: An offsetX of Infinity cannot be: give whole cells.',
+      'taken: 1 x 1',
+      'Error: The picture has 0 pixels (0 x 4): give one of 1 x 1 or more.',
+      "Error: The picture's data holds 3 bytes, not 4 x 4 x 4.",
+      'TypeError: resize takes an image, a canvas, an ImageData or { width, height, data }.',
+      'TypeError: resize takes an image, a canvas, an ImageData or { width, height, data }.',
+    ]);
+    assert.ok(results.same, 'the refused resizes left the water as it was');
     assert.deepEqual(site.watched.problems, []);
   });
 

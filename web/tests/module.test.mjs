@@ -251,6 +251,45 @@ describe('the web module', () => {
     await probed.close();
   });
 
+  it('makes a water over another water\'s frame while memory grows, and frees an engine whose picture cannot be read', async () => {
+    const probed = await watchedPage(browser);
+    await probed.page.goto(`${server.url}?rain=0`);
+    const seen = await probed.page.evaluate(async () => {
+      const { createWater, ownInstancePixels } = await import('/pondrel.js');
+      // The largest waters that share the module's memory, 29 MB of engine
+      // each: the second one grows it.
+      const [width, height] = [1024, ownInstancePixels / 1024];
+      const data = Uint8ClampedArray.from({ length: width * height * 4 }, (_, i) => (i % 4 === 3 ? 255 : i % 253));
+      const first = await createWater({ width, height, data });
+      first.drop(500, 500);
+      first.draw();
+      const frame = first.frame;
+      const hash = frameHash(frame.data);
+      const second = await createWater(frame);
+      const result = { grown: frame.data.byteLength === 0, same: frameHash(second.frame.data) === hash };
+      // A picture whose bytes throw when read, once the module has allocated.
+      const unreadable = { width, height, data: { length: width * height * 4, get 0() { throw new Error('unreadable'); } } };
+      const memory = () => first.frame.data.buffer.byteLength;
+      result.messages = [];
+      const sizes = [];
+      for (let i = 0; i < 4; ++i) {
+        try {
+          await createWater(unreadable);
+        } catch (error) {
+          result.messages.push(error.message);
+        }
+        sizes.push(memory());
+      }
+      result.flat = sizes.every((size) => size === sizes[0]);
+      first.free();
+      second.free();
+      return result;
+    });
+    assert.deepEqual(seen, { grown: true, same: true, messages: Array(4).fill('unreadable'), flat: true });
+    assert.deepEqual(probed.problems, []);
+    await probed.close();
+  });
+
   it('checks the target of draw before it advances the water, with a TypeError', async () => {
     const seen = await watched.page.evaluate(async () => {
       const { createWater } = await import('/pondrel.js');

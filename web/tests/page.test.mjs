@@ -134,14 +134,32 @@ describe('the demo page', () => {
   }
 
   it('drops water along a move with no button, and keeps the pointer while pressed', async () => {
-    const { page, problems, close } = await openPage();
+    // Under a clock the test drives, paused while the mouse moves: however
+    // long the moves take, no frame comes between them, and the frames after
+    // show the whole trail, none of it calmed yet.
+    const watched = await watchedPage(browser);
+    const { page, problems, close } = watched;
+    await page.clock.install({ time: 0 });
+    await page.goto(`${server.url}?rain=0`);
+    await page.waitForFunction(() => Number(document.getElementById('pond').dataset.frames) > 0);
+    await page.clock.pauseAt(60_000);
+    const frames = () => page.evaluate(() => Number(document.getElementById('pond').dataset.frames));
+    // The page draws once before it counts frames, and a drop shows after
+    // an even number of draws: after an odd number of frames.
+    if ((await frames()) % 2 === 0) await page.clock.runFor(10);
+    const start = await frames();
+    assert.equal(start % 2, 1);
     const box = await page.locator('#pond').boundingBox();
     await page.evaluate(snapshot);
     await page.mouse.move(box.x + 40, box.y + 100);
     await page.mouse.move(box.x + 400, box.y + 100, { steps: 60 });
-    const moved = await page.evaluate(changesAfterFrames, 4);
+    assert.equal(await frames(), start, 'no frame during the moves');
+    await page.clock.runFor(40);
+    assert.equal(await frames(), start + 4);
+    const moved = await page.evaluate(changesAfterFrames, 0);
     assert.ok(moved.changed > 200, `a trail of drops: ${JSON.stringify(moved)}`);
     assert.ok(Math.abs(moved.y - 100) < 6 && Math.abs(moved.x - 220) < 40, JSON.stringify(moved));
+    await page.clock.resume();
 
     // Pressed on the picture and dragged off it: the page keeps the pointer.
     await page.mouse.move(box.x + 200, box.y + 400);

@@ -3,9 +3,10 @@
 // the packed package installed from its file, beside the pictures the block
 // names (held back until the page's scripts have run, so that the page meets
 // its pictures still loading). Each must show its picture under moving water,
-// with no console error. Its ```js blocks that begin by naming a test file
-// (`// NAME.test.mjs: ...`) are Node tests: each is run by `node --test` in
-// such a project, and must pass. A block added to the section is run the same
+// with no console error; one that reads devicePixelRatio runs at a density of
+// 2 and must draw a canvas of device pixels. Its ```js blocks that begin by
+// naming a test file (`// NAME.test.mjs: ...`) are Node tests: each is run by
+// `node --test` in such a project, and must pass. A block added to the section is run the same
 // way.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -80,7 +81,9 @@ describe("the README's web snippets", () => {
       const page = `snippet-${index + 1}.html`;
       writeFileSync(join(folder, page), `<!doctype html>\n<meta charset="utf-8">\n<link rel="icon" href="data:,">\n${html}`);
       for (const [, name] of html.matchAll(/src="([^"]+\.(?:jpe?g|png))"/g)) writeFileSync(join(folder, name), picture);
-      const watched = await watchedPage(browser, { viewport: { width: 400, height: 300 } });
+      // A snippet that reads devicePixelRatio runs on a screen of density 2.
+      const dense = html.includes('devicePixelRatio');
+      const watched = await watchedPage(browser, { viewport: { width: 400, height: 300 }, deviceScaleFactor: dense ? 2 : 1 });
       gate = {};
       gate.promise = new Promise((resolve) => { gate.open = resolve; });
       await watched.page.goto(`${server.url}${page}`, { waitUntil: 'domcontentloaded' });
@@ -102,6 +105,11 @@ describe("the README's web snippets", () => {
       }
       assert.ok(seen.green > 3000 && seen.magenta > 3000, `the picture shows: ${JSON.stringify(seen)}`);
       assert.ok(moved, 'the water moves');
+      if (dense) {
+        assert.ok(await watched.page.evaluate(() => [...document.querySelectorAll('canvas')].some(
+          (canvas) => canvas.width === 2 * canvas.clientWidth && canvas.height === 2 * canvas.clientHeight)),
+        'a canvas of the device\'s pixels, two a CSS pixel');
+      }
       assert.deepEqual(watched.problems, []);
       await watched.close();
     });

@@ -6,9 +6,20 @@
 // and the smallest with an inner pixel.
 export const kScenarioSizes = [[435, 503], [333, 241], [5, 40], [3, 3]];
 
+// The scenarios with round drops, in cells: an odd size, one narrower than
+// most radii, and the smallest. Then the scaled ones: [scale, width, height]
+// in cells, the smallest among them, round drops in all.
+export const kRadiusSizes = [[333, 241], [40, 7], [3, 3]];
+export const kScaledSizes = [[2, 161, 120], [3, 97, 64], [4, 45, 33], [4, 3, 3]];
+
 const kInt32Min = -(2 ** 31);
 const kInt32Max = 2 ** 31 - 1;
 const kStrengths = [800, 201, 200, 4999, 5000, 1200, -1, kInt32Max, kInt32Min, 3000, 0, 2500];
+// Radii to set, in and out of range, and the options of drops that take
+// their own (null: not given).
+const kRadii = [20, 0, 64, 65, 2, -1, 7, kInt32Max, 1, kInt32Min, 3, 12];
+const kDropRadii = [null, 0, 1, 2, 5, 16, 64, 65, -1, kInt32Min];
+const kDropStrengths = [null, 201, 4999, 3000, 200, 5000, -7];
 
 // xorshift32: the same numbers wherever it runs.
 function randomSource(seed) {
@@ -39,12 +50,21 @@ export function scenarioPicture(width, height) {
 
 // Calls for `frames` frames: drops inside, on the border, outside and at the
 // ends of the 32-bit range, piled drops, and strengths in and out of range.
-export function scenarioCalls(width, height, frames) {
+// With `radii`, also radii in and out of range and drops with options of
+// their own ['drop', x, y, radius, strength], in and out of range; the calls
+// without them are the same.
+export function scenarioCalls(width, height, frames, { radii = false } = {}) {
   const random = randomSource(width * 31 + height * 7 + frames);
   const edgesX = [0, 1, width - 2, width - 1, width, -1, kInt32Max, kInt32Min];
   const edgesY = [0, 1, height - 2, height - 1, height, -1, kInt32Max, kInt32Min];
+  const round = randomSource(width * 17 + height * 5 + frames);
   const calls = [];
   for (let frame = 0; frame < frames; ++frame) {
+    if (radii && frame % 19 === 0) calls.push(['radius', kRadii[(frame / 19) % kRadii.length]]);
+    if (radii && round(3) === 0) {
+      calls.push(['drop', round(width), round(height), kDropRadii[round(kDropRadii.length)],
+                  kDropStrengths[round(kDropStrengths.length)]]);
+    }
     if (frame % 23 === 0) calls.push(['strength', kStrengths[(frame / 23) % kStrengths.length]]);
     const drops = random(4);
     for (let i = 0; i < drops; ++i) calls.push(['drop', random(width), random(height)]);
@@ -59,26 +79,34 @@ export function scenarioCalls(width, height, frames) {
   return calls;
 }
 
-// The calls as scenario_hashes reads them.
+// The calls as scenario_hashes reads them: an option not given as "-".
 export function nativeScript(calls) {
-  return calls.map((call) => call.join(' ')).join('\n') + '\n';
+  return calls.map((call) => call.map((value) => value ?? '-').join(' ')).join('\n') + '\n';
 }
 
 // Runs in the page, handed to page.evaluate: replays `calls` on a water made
-// over `picture` (base64 RGBA, width x height) with `kernel` (none: the
-// default), and resolves to { hashes, running }: one frame hash per
-// ['frame'] call and the kernel that drew them. The module is imported from
-// the URL `module`, or is the app's window.pondrel when none is given.
-// Calls beyond scenarioCalls': ['picture', name] (setPicture with one of
-// `pictures`, base64 RGBA of the same size), ['calm'] and
-// ['always-show', 0 | 1].
-export async function replayScenario({ module, width, height, picture, pictures = {}, calls, kernel }) {
+// over `picture` (base64 RGBA, width x height pixels) with `kernel` (none: the
+// default) and `scale` (none: 1), and resolves to { hashes, running }: one
+// frame hash per ['frame'] call and the kernel that drew them. The module is
+// imported from the URL `module`, or is the app's window.pondrel when none is
+// given. Calls beyond scenarioCalls': ['picture', name] (setPicture with one
+// of `pictures`, base64 RGBA of the same size), ['calm'],
+// ['always-show', 0 | 1] and ['resize', name, width, height, dx, dy] (resize
+// to one of `pictures` of that size, the offsets dx, dy).
+export async function replayScenario({ module, width, height, picture, pictures = {}, calls, kernel, scale }) {
   const { createWater } = module ? await import(module) : window.pondrel;
-  const rgba = (base64) => ({ width, height, data: Uint8ClampedArray.from(atob(base64), (c) => c.charCodeAt(0)) });
-  const water = await createWater(rgba(picture), { kernel });
+  const rgba = (base64, w = width, h = height) => ({
+    width: w, height: h, data: Uint8ClampedArray.from(atob(base64), (c) => c.charCodeAt(0)),
+  });
+  const water = await createWater(rgba(picture), { kernel, scale });
   const hashes = [];
-  for (const [name, a, b] of calls) {
-    if (name === 'drop') water.drop(a, b);
+  for (const [name, a, b, ...more] of calls) {
+    if (name === 'drop' && more[0] === undefined) water.drop(a, b);
+    else if (name === 'drop') {
+      const [radius, strength] = more;
+      water.drop(a, b, { ...(radius !== null && { radius }), ...(strength !== null && { strength }) });
+    } else if (name === 'radius') water.dropRadius = a;
+    else if (name === 'resize') water.resize(rgba(pictures[a], b, more[0]), more[1], more[2]);
     else if (name === 'strength') water.strength = a;
     else if (name === 'picture') water.setPicture(rgba(pictures[a]));
     else if (name === 'calm') water.calm();

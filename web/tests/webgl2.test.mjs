@@ -32,6 +32,9 @@ describe('the webgl2 kernel', () => {
       'rounding the quarter toward minus infinity': ['(d + ((d >> 31) & 3)) >> 2', 'd >> 2'],
       'rounding the quarter up': ['(d + ((d >> 31) & 3)) >> 2', '(d + 3) >> 2'],
       'no clamp at zero': ['max(int(s >> 2u) - old, 0)', 'int(s >> 2u) - old'],
+      'rounding a round drop\'s share up': ['uint(strength) * (rr - d2) / rr', '(uint(strength) * (rr - d2) + rr - 1u) / rr'],
+      'no scale in the scaled shift': ['int sx = clamp(p.x + scale * quarter(', 'int sx = clamp(p.x + quarter('],
+      'dx and dy swapped': ['c + ivec2(0, 1), 0).r), 0, end.x)', 'c + ivec2(1, 0), 0).r), 0, end.x)'],
     };
 
     before(async () => {
@@ -47,8 +50,8 @@ describe('the webgl2 kernel', () => {
     // A watched page whose warnings are kept in `warnings`, and whose WebGL2
     // contexts are kept in window.contexts; `gpuModule`, when given, is served
     // as its webgl2_water.js.
-    async function open(gpuModule) {
-      const watched = await watchedPage(browser);
+    async function open(gpuModule, on = browser) {
+      const watched = await watchedPage(on);
       if (gpuModule) {
         await watched.page.route('**/webgl2_water.js', (route) => route.fulfill({ contentType: 'text/javascript', body: gpuModule }));
       }
@@ -91,43 +94,50 @@ describe('the webgl2 kernel', () => {
           assert.equal(seen.made, 'This browser cannot run the "webgl2" kernel: choose one of simd, vector, plain.');
           assert.equal(watched.warnings.length, 1, `${name}: one warning`);
           assert.match(watched.warnings[0],
-                       /^Pondrel leaves out its webgl2 kernel: frame \d+ of its self-check hashes to [0-9a-f]{8}, not to the engine's [0-9a-f]{8}\.$/);
+                       /^Pondrel leaves out its webgl2 kernel: frame \d+ of its self-check( at scale 3)? hashes to [0-9a-f]{8}, not to the engine's [0-9a-f]{8}\.$/);
         }
         assert.deepEqual(watched.problems, [], name);
         await watched.close();
       }
     });
 
-    it('shows on a canvas the very frame it reads back, through a 2D and a bitmaprenderer context', async () => {
-      const watched = await open();
-      const seen = await watched.page.evaluate(async () => {
-        const { createWater } = await import('/pondrel.js');
-        // Every channel value in every channel, under rippling water.
-        const [width, height] = [64, 48];
-        const data = Uint8Array.from({ length: width * height * 4 }, (_, i) => (i % 4 === 3 ? 255 : (i * 7 + (i >> 2)) % 256));
-        const water = await createWater({ width, height, data }, { kernel: 'webgl2' });
-        water.strength = 3000;
-        const read = (canvas) => {
-          const copy = new OffscreenCanvas(width, height).getContext('2d');
-          copy.drawImage(canvas, 0, 0);
-          return frameHash(copy.getImageData(0, 0, width, height).data);
-        };
-        const results = [];
-        for (const kind of ['2d', 'bitmaprenderer', '2d']) {
-          const canvas = Object.assign(document.createElement('canvas'), { width, height });
-          const context = canvas.getContext(kind);
-          water.drop(20, 20);
-          water.drop(40, 30);
-          for (let i = 0; i < 6; ++i) water.draw();
-          water.draw(kind === '2d' && results.length === 0 ? canvas : context);
-          results.push([kind, read(canvas) === frameHash(water.frame.data)]);
-        }
-        water.free();
-        return results;
-      });
-      assert.deepEqual(seen, [['2d', true], ['bitmaprenderer', true], ['2d', true]]);
-      assert.deepEqual(watched.problems, []);
-      await watched.close();
+    it('shows on a canvas the very frame it reads back, through a 2D and a bitmaprenderer context, ' +
+       'composited in software and on the GPU', async (t) => {
+      // A software compositor takes the frames as pixels read back, a GPU one
+      // as GPU resources, as on a device with a GPU: each path its own.
+      const compositing = await launchBrowser({ gpuCompositing: true });
+      t.after(() => compositing.close());
+      for (const on of [browser, compositing]) {
+        const watched = await open(null, on);
+        const seen = await watched.page.evaluate(async () => {
+          const { createWater } = await import('/pondrel.js');
+          // Every channel value in every channel, under rippling water.
+          const [width, height] = [64, 48];
+          const data = Uint8Array.from({ length: width * height * 4 }, (_, i) => (i % 4 === 3 ? 255 : (i * 7 + (i >> 2)) % 256));
+          const water = await createWater({ width, height, data }, { kernel: 'webgl2' });
+          water.strength = 3000;
+          const read = (canvas) => {
+            const copy = new OffscreenCanvas(width, height).getContext('2d');
+            copy.drawImage(canvas, 0, 0);
+            return frameHash(copy.getImageData(0, 0, width, height).data);
+          };
+          const results = [];
+          for (const kind of ['2d', 'bitmaprenderer', '2d']) {
+            const canvas = Object.assign(document.createElement('canvas'), { width, height });
+            const context = canvas.getContext(kind);
+            water.drop(20, 20);
+            water.drop(40, 30);
+            for (let i = 0; i < 6; ++i) water.draw();
+            water.draw(kind === '2d' && results.length === 0 ? canvas : context);
+            results.push([kind, read(canvas) === frameHash(water.frame.data)]);
+          }
+          water.free();
+          return results;
+        });
+        assert.deepEqual(seen, [['2d', true], ['bitmaprenderer', true], ['2d', true]], `GPU compositing: ${on === compositing}`);
+        assert.deepEqual(watched.problems, []);
+        await watched.close();
+      }
     });
 
     it('leaves a picture larger than the GPU\'s textures to WebAssembly', async () => {
