@@ -116,6 +116,8 @@ class TApplication::TFormWindow final : public TWindowBinding {
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // The window's size with its frame, for a client area of the form's size.
+  SIZE FrameSize() const;
   void Paint(HDC dc, bool background);
 
   TForm& form_;
@@ -138,17 +140,18 @@ TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     throw Win32Error("cannot open the window", "start the program again");
 
-  RECT frame{0, 0, form.ClientWidth, form.ClientHeight};
-  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);  // the client area is the form's
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  const SIZE size = FrameSize();
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int left = work.left + (work.right - work.left - width) / 2;
-  const int top = work.top + (work.bottom - work.top - height) / 2;
-  window_ = CreateWindowExW(0, kWindowClass, Widen(form.Caption).c_str(), kStyle, left, top, width,
-                            height, nullptr, nullptr, instance, this);
+  const int left = work.left + (work.right - work.left - size.cx) / 2;
+  const int top = work.top + (work.bottom - work.top - size.cy) / 2;
+  window_ = CreateWindowExW(0, kWindowClass, Widen(form.Caption).c_str(), kStyle, left, top, size.cx,
+                            size.cy, nullptr, nullptr, instance, this);
   if (!window_)
     throw Win32Error("cannot open the window", "check the desktop session and start it again");
+  // Sized again now that the window answers WM_GETMINMAXINFO itself: while
+  // CreateWindowEx ran, Windows fitted the size to its own limits.
+  SetWindowPos(window_, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   images_.reserve(form.Images().size());
   for (TImage* image : form.Images()) images_.push_back({image, {}});
   form.Attach(this);
@@ -162,6 +165,12 @@ TApplication::TFormWindow::~TFormWindow() {
     DestroyWindow(window_);
   }
   DeleteObject(background_);
+}
+
+SIZE TApplication::TFormWindow::FrameSize() const {
+  RECT frame{0, 0, form_.ClientWidth, form_.ClientHeight};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 void TApplication::TFormWindow::Show() {
@@ -190,12 +199,14 @@ LRESULT TApplication::TFormWindow::Handle(UINT message, WPARAM wparam, LPARAM lp
       return 0;
     case WM_GETMINMAXINFO: {
       // Windows would cut a window larger than the screen to the screen's
-      // size; the demo asks for one on purpose (--full-size).
+      // size (the demo asks for one on purpose, --full-size), and widen one
+      // narrower than its title bar likes: the form's size is the size.
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      RECT frame{0, 0, form_.ClientWidth, form_.ClientHeight};
-      AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-      limits->ptMaxTrackSize.x = std::max<LONG>(limits->ptMaxTrackSize.x, frame.right - frame.left);
-      limits->ptMaxTrackSize.y = std::max<LONG>(limits->ptMaxTrackSize.y, frame.bottom - frame.top);
+      const SIZE size = FrameSize();
+      limits->ptMaxTrackSize.x = std::max(limits->ptMaxTrackSize.x, size.cx);
+      limits->ptMaxTrackSize.y = std::max(limits->ptMaxTrackSize.y, size.cy);
+      limits->ptMinTrackSize.x = std::min(limits->ptMinTrackSize.x, size.cx);
+      limits->ptMinTrackSize.y = std::min(limits->ptMinTrackSize.y, size.cy);
       return 0;
     }
     case WM_ERASEBKGND:

@@ -186,6 +186,8 @@ class DemoBuildTest : public DemoWindowTest, public ::testing::WithParamInterfac
     DemoWindowTest::SetUp();
     demo_env_ = env_;
     demo_env_.push_back("SDL_VIDEODRIVER=x11");
+    // Wine's own messages would mix with the demo's.
+    if (GetParam() == TDemoBuild::Windows) demo_env_.push_back("WINEDEBUG=-all");
   }
 
   // The demo with drops that fall alike on every run, under Wine for Windows.
@@ -196,6 +198,15 @@ class DemoBuildTest : public DemoWindowTest, public ::testing::WithParamInterfac
       args.insert(args.begin(), "wine");
     }
     return args;
+  }
+
+  // What the demo wrote to its standard error, lines ending in "\n": a
+  // Windows program's text ends its lines in "\r\n".
+  std::string DemoSaid() const {
+    std::string said = ReadBytes(scratch_ / "demo.err");
+    if (GetParam() == TDemoBuild::Windows)
+      for (std::size_t at; (at = said.find("\r\n")) != std::string::npos;) said.erase(at, 1);
+    return said;
   }
 
   std::vector<std::string> demo_env_;
@@ -385,7 +396,7 @@ TEST_P(DemoBuildTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScree
     const unsigned long window = WaitForWindow(demo);
     ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
                           << ReadBytes(scratch_ / "demo.err");
-    EXPECT_EQ(ReadBytes(scratch_ / "demo.err"), c.says);
+    EXPECT_EQ(DemoSaid(), c.says);
 
     // The client area is 15 pixels wider and taller than the picture, whose
     // frame (black border) starts at (7, 7).
@@ -533,7 +544,7 @@ TEST_F(SdlWindowExampleTest, ShowsTheEnginesFramesDropsWhereClickedAndEnds) {
 TEST_P(DemoBuildTest, RefusesAMissingPictureInOneLine) {
   const std::vector<std::string> demo = Demo({"missing.png"});
   const TRun run = testing::Run(demo.front(), {demo.begin() + 1, demo.end()}, scratch_,
-                                {.env = demo_env_, .timeout = 60s, .dir = scratch_});
+                                {.env = demo_env_, .timeout = 60s, .dir = scratch_.path()});
   ASSERT_TRUE(run.exit_code) << "pondrel-demo kept running";
   EXPECT_EQ(*run.exit_code, 1);
   EXPECT_EQ(run.err.rfind("pondrel-demo: cannot open 'missing.png': ", 0), 0u) << run.err;

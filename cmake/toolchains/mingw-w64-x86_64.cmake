@@ -21,6 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config sees the target's modules only, never the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${triple}/lib/pkgconfig)
+# try_compile's projects, configured in this same process, read this file
+# too: without the folder they would take it out of pkg-config's path again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PONDREL_WINDOWS_DEPS)
 if(PONDREL_WINDOWS_DEPS)
   set(ENV{PKG_CONFIG_LIBDIR} "${PONDREL_WINDOWS_DEPS}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
 endif()
