@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "demo/main_window.h"
-#include "platform/sdl_window.h"
+#include "platform/application.h"
 
 namespace pondrel {
 namespace {

@@ -10,6 +10,9 @@ namespace pondrel {
 TCommandLine::TCommandLine() {
   app_.set_help_flag();  // each program prints its own help
   app_.allow_extras();   // unknown options are reported by Parse, one at a time
+  // CLI11 takes /name for an option on Windows: there a file name may start
+  // with a slash too, and the options are the same everywhere.
+  app_.allow_windows_style_options(false);
   app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 

@@ -26,7 +26,9 @@ TDemoOptions ParseDemoOptions(std::span<const std::string_view> args) {
     throw TUsageError("one picture at most: " + QuotedName(pictures[0]) + " and " +
                       QuotedName(pictures[1]) + " were given");
   }
-  if (!pictures.empty()) options.picture = pictures.front();
+  // The name is UTF-8, on Windows too (where a narrow path is in the code page).
+  if (!pictures.empty())
+    options.picture = std::filesystem::path(std::u8string(pictures[0].begin(), pictures[0].end()));
   return options;
 }
 

@@ -40,7 +40,7 @@ TBitmap FitPictureToScreen(TBitmap picture, TPictureSize usable);
 // `picture` (none: the built-in picture), fitted to the application's usable
 // area unless options.full_size, with the rain from options.seed or else from
 // the clock, and drops of options.drop_radius. `Application` is TApplication
-// (platform/sdl_window.h), or a stand-in with UsableArea() and
+// (platform/application.h), or a stand-in with UsableArea() and
 // CreateForm<TForm1>(...) that needs no display; either creates the form's
 // water before it returns.
 template <class Application>

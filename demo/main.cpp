@@ -1,11 +1,11 @@
 // pondrel-demo: one window, a picture under moving water.
 //
 //   pondrel-demo [--seed N] [--drop-radius R] [--full-size] [PICTURE]
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +13,8 @@
 
 #include "demo/demo_options.h"
 #include "picture/picture_file.h"
-#include "platform/sdl_window.h"
+#include "platform/application.h"
+#include "platform/program_arguments.h"
 
 namespace pondrel {
 namespace {
@@ -31,7 +32,8 @@ void RunDemo(const TDemoOptions& options) {
 }
 
 int Main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   try {
     const TDemoOptions options = ParseDemoOptions(args);
     if (options.help) {

@@ -1,8 +1,13 @@
 #include "picture/picture_file.h"
 
+#ifdef _WIN32
+#include <fstream>
+#include <system_error>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +91,50 @@ using picture_detail::TDecodeContext;
 using picture_detail::TDecoded;
 using picture_detail::TSize;
 
+#ifdef _WIN32
+std::string TooLarge(const std::string& name, std::uintmax_t size) {
+  return name + " is " + std::to_string(size >> 20) + " MiB; picture files may be up to " +
+         std::to_string(kMaxPictureFileBytes >> 20) +
+         " MiB, so save it compressed or scale it down";
+}
+
+// The whole file, read once, in binary mode, by its wide name. Windows has
+// no pipes or devices among a folder's files, so the regular-file check
+// comes before the file is opened.
+std::vector<std::uint8_t> ReadPictureFile(const std::filesystem::path& path,
+                                          const std::string& name) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status))
+    throw TPictureError(name + " is a directory; give a PNG, JPEG or BMP file");
+  if (!std::filesystem::exists(status)) {
+    throw TPictureError("cannot open " + name + ": " + error.message() +
+                        "; check the name and that you may read the file");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw TPictureError(name +
+                        " is not a regular file, not a picture file; save the picture to a file "
+                        "and give that");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw TPictureError("cannot open " + name +
+                        ": it cannot be read; check the name and that you may read the file");
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    throw TPictureError("cannot read " + name + ": " + error.message() +
+                        "; check the file and try again");
+  }
+  if (size > static_cast<std::uintmax_t>(kMaxPictureFileBytes))
+    throw TPictureError(TooLarge(name, size));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (file.bad()) throw TPictureError("cannot read " + name + "; check the file and try again");
+  bytes.resize(static_cast<std::size_t>(file.gcount()));  // cut while it was read
+  return bytes;
+}
+#else
 class TFileDescriptor {
  public:
   explicit TFileDescriptor(int fd) : fd_(fd) {}
@@ -150,6 +199,7 @@ std::vector<std::uint8_t> ReadPictureFile(const std::filesystem::path& path,
   bytes.resize(got);
   return bytes;
 }
+#endif
 
 enum class TFormat { Png, Jpeg, Bmp };
 
@@ -277,7 +327,11 @@ TBitmap DecodePicture(std::span<const std::uint8_t> bytes, const std::string& na
 }
 
 TBitmap LoadPicture(const std::filesystem::path& path) {
-  return DecodePicture(ReadPictureFile(path, QuotedName(path.native())), path.native());
+  // UTF-8 on every system: Windows' narrow names would lose what its code
+  // page lacks.
+  const std::u8string utf8 = path.u8string();
+  const std::string name(utf8.begin(), utf8.end());
+  return DecodePicture(ReadPictureFile(path, QuotedName(name)), name);
 }
 
 }  // namespace pondrel

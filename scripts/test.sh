@@ -3,7 +3,8 @@
 # again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, with libpondrel as a shared library), the threaded engine
 # tests in a ThreadSanitizer build (build-tsan/), the engine's tests built for
-# Windows with mingw-w64 and run under Wine (build-windows/) and built for
+# Windows with mingw-w64 and run under Wine, with the Windows demo in real
+# windows under Wine and Xvfb (build-windows/), the engine's tests built for
 # arm64 Linux and run under qemu (build-arm64/), bounded fuzzing runs of the
 # engine (differential) and of the picture loader, side by side (build-fuzz/,
 # PONDREL_FUZZ_SECONDS long, 60 by default), and then the web module and its
@@ -156,6 +157,10 @@ windows_tests() {
   done
   ctest --preset windows -E '^(engine_tests|no_allocation_test)$'
   local status=$?
+  # The demo for Windows in real windows: the native window tests' Windows
+  # instances, each on an Xvfb of its own.
+  PONDREL_WINDOWS_DEMO=$PWD/build-windows/demo/pondrel-demo.exe \
+    gtest_binary build/tests/demo_window_e2e_test --gtest_filter='DemoBuildTest.*/windows'
   wineserver -k
   return "$status"
 }
@@ -168,7 +173,15 @@ arm64_tests() {
   done
 }
 
-if build build-windows preset_build windows; then
+# The Windows tree holds the demo too, over the decoders that
+# scripts/windows_deps.sh builds once from Debian's sources.
+windows_build() {
+  local deps
+  deps=$(bash scripts/windows_deps.sh | tail -n 1) &&
+    preset_build windows -DPONDREL_WINDOWS_DEPS="$deps"
+}
+
+if build build-windows windows_build; then
   run_tests build-windows windows_tests
 fi
 if build build-arm64 preset_build arm64; then

@@ -1,7 +1,10 @@
 // pondrel-demo, and the example examples/sdl_window.cpp, in a real X window:
 // the test starts its own Xvfb, runs the program on it, drives the mouse with
 // xdotool and Xlib, takes screenshots with XGetImage, and asks the window to
-// close as a window manager would.
+// close as a window manager would. The tests marked so run twice: with the
+// demo built here (SDL) and with the Windows demo (Win32) under Wine, which
+// shows its windows on the same X server; the Windows instances are skipped
+// unless PONDREL_WINDOWS_DEMO names a pondrel-demo.exe.
 //
 // Waits are generous and retried (the machine may be small and busy); what is
 // checked once seen is checked once. Every process started here is ended when
@@ -96,6 +99,12 @@ std::vector<std::string> DemoCommand(std::vector<std::string> args) {
   return args;
 }
 
+// The Windows build of the demo, or none.
+const char* WindowsDemo() {
+  const char* exe = std::getenv("PONDREL_WINDOWS_DEMO");
+  return exe && *exe ? exe : nullptr;
+}
+
 // Four flat quarters: water bends them, but each keeps its colour over most
 // of it, however stirred a small picture gets.
 constexpr std::uint32_t kQuarters[4] = {0xD03020, 0x20A040, 0x2040D0, 0xE0C010};
@@ -164,10 +173,52 @@ class DemoWindowTest : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
-TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAskedToClose) {
-  std::vector<std::string> demo_env = env_;
-  demo_env.push_back("SDL_VIDEODRIVER=x11");
-  TChild demo(DemoCommand({}), demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
+enum class TDemoBuild { Native, Windows };
+
+// A test of the demo as it is built here and as it is built for Windows.
+class DemoBuildTest : public DemoWindowTest, public ::testing::WithParamInterface<TDemoBuild> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == TDemoBuild::Windows && !WindowsDemo()) {
+      GTEST_SKIP() << "the Windows demo: PONDREL_WINDOWS_DEMO names no pondrel-demo.exe (the "
+                      "test command's windows-demo stage builds one and sets it)";
+    }
+    DemoWindowTest::SetUp();
+    demo_env_ = env_;
+    demo_env_.push_back("SDL_VIDEODRIVER=x11");
+    // Wine's own messages would mix with the demo's.
+    if (GetParam() == TDemoBuild::Windows) demo_env_.push_back("WINEDEBUG=-all");
+  }
+
+  // The demo with drops that fall alike on every run, under Wine for Windows.
+  std::vector<std::string> Demo(std::vector<std::string> args) const {
+    args = DemoCommand(std::move(args));
+    if (GetParam() == TDemoBuild::Windows) {
+      args.front() = WindowsDemo();
+      args.insert(args.begin(), "wine");
+    }
+    return args;
+  }
+
+  // What the demo wrote to its standard error, lines ending in "\n": a
+  // Windows program's text ends its lines in "\r\n".
+  std::string DemoSaid() const {
+    std::string said = ReadBytes(scratch_ / "demo.err");
+    if (GetParam() == TDemoBuild::Windows)
+      for (std::size_t at; (at = said.find("\r\n")) != std::string::npos;) said.erase(at, 1);
+    return said;
+  }
+
+  std::vector<std::string> demo_env_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, DemoBuildTest, ::testing::Values(TDemoBuild::Native, TDemoBuild::Windows),
+                         [](const ::testing::TestParamInfo<TDemoBuild>& info) {
+                           return info.param == TDemoBuild::Native ? "native" : "windows";
+                         });
+
+TEST_P(DemoBuildTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAskedToClose) {
+  TChild demo(Demo({}), demo_env_, scratch_ / "demo.out", scratch_ / "demo.err");
   const auto demo_said = [&] { return "pondrel-demo said: " + ReadBytes(scratch_ / "demo.err"); };
 
   const unsigned long window = WaitForWindow(demo);
@@ -184,7 +235,14 @@ TEST_F(DemoWindowTest, ShowsThePictureRipplesWhereClickedAndExitsCleanlyWhenAske
                       << std::hex << shot->At(2, 2) << ", " << shot->At(7, 7) << " and "
                       << shot->At(8, 8) << "; " << demo_said();
   EXPECT_EQ(shot->x, (kScreenWidth - kClientWidth) / 2) << "centred across the screen";
-  EXPECT_EQ(shot->y, (kScreenHeight - kClientHeight) / 2) << "centred down the screen";
+  if (GetParam() == TDemoBuild::Native) {
+    EXPECT_EQ(shot->y, (kScreenHeight - kClientHeight) / 2) << "centred down the screen";
+  } else {
+    // Windows centres the window with its title bar, which Wine draws itself
+    // with no window manager: the client area lies half a title bar lower.
+    EXPECT_GT(shot->y, (kScreenHeight - kClientHeight) / 2) << "centred down the screen";
+    EXPECT_LT(shot->y, (kScreenHeight - kClientHeight) / 2 + 30) << "centred down the screen";
+  }
 
   // The one-pixel black border of the frame, then the strip of background
   // right of and below the picture, then the margins.
@@ -313,9 +371,7 @@ TEST_F(DemoWindowTest, EndsWithinATickOfACloseOrSigtermBehindAFloodOfPointerMove
   }
 }
 
-TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScreen) {
-  std::vector<std::string> demo_env = env_;
-  demo_env.push_back("SDL_VIDEODRIVER=x11");
+TEST_P(DemoBuildTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScreen) {
   // The 1024 x 768 screen leaves 989 x 693 for a picture (see FitToScreen).
   const struct {
     int width, height;  // the file's
@@ -332,13 +388,15 @@ TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScre
   for (const auto& c : cases) {
     const int w = c.shown_width, h = c.shown_height;
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    const std::string file = (scratch_ / "picture.png").string();
+    // A name beyond any Windows code page: the demo reads its wide command
+    // line there, and opens the file by its wide name.
+    const std::string file = (scratch_ / "r\u00e9servoir-\u2602.png").string();
     WriteQuarters(file, c.width, c.height);
-    TChild demo(DemoCommand({file}), demo_env, scratch_ / "demo.out", scratch_ / "demo.err");
+    TChild demo(Demo({file}), demo_env_, scratch_ / "demo.out", scratch_ / "demo.err");
     const unsigned long window = WaitForWindow(demo);
     ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
                           << ReadBytes(scratch_ / "demo.err");
-    EXPECT_EQ(ReadBytes(scratch_ / "demo.err"), c.says);
+    EXPECT_EQ(DemoSaid(), c.says);
 
     // The client area is 15 pixels wider and taller than the picture, whose
     // frame (black border) starts at (7, 7).
@@ -379,12 +437,10 @@ TEST_F(DemoWindowTest, OpensLaidOutAroundAPictureFileOfAnySizeShrunkToFitTheScre
   }
 }
 
-TEST_F(DemoWindowTest, FullSizeShowsAPictureLargerThanTheScreenAsItIs) {
-  std::vector<std::string> demo_env = env_;
-  demo_env.push_back("SDL_VIDEODRIVER=x11");
+TEST_P(DemoBuildTest, FullSizeShowsAPictureLargerThanTheScreenAsItIs) {
   const std::string file = (scratch_ / "picture.png").string();
   WriteQuarters(file, 1600, 400);
-  TChild demo(DemoCommand({"--full-size", file}), demo_env, scratch_ / "demo.out",
+  TChild demo(Demo({"--full-size", file}), demo_env_, scratch_ / "demo.out",
               scratch_ / "demo.err");
   const unsigned long window = WaitForWindow(demo);
   ASSERT_NE(window, 0u) << "no window appeared; pondrel-demo said: "
@@ -482,6 +538,17 @@ TEST_F(SdlWindowExampleTest, ShowsTheEnginesFramesDropsWhereClickedAndEnds) {
   const TRun few =
       testing::Run(kSdlWindowExample, {"3"}, scratch_, {.env = example_env, .timeout = 60s});
   EXPECT_EQ(few.exit_code, 0) << "sdl_window 3 did not end by itself with status 0: " << few.err;
+}
+
+// A picture that is not there is named in one line, and no window opens.
+TEST_P(DemoBuildTest, RefusesAMissingPictureInOneLine) {
+  const std::vector<std::string> demo = Demo({"missing.png"});
+  const TRun run = testing::Run(demo.front(), {demo.begin() + 1, demo.end()}, scratch_,
+                                {.env = demo_env_, .timeout = 60s, .dir = scratch_.path()});
+  ASSERT_TRUE(run.exit_code) << "pondrel-demo kept running";
+  EXPECT_EQ(*run.exit_code, 1);
+  EXPECT_EQ(run.err.rfind("pondrel-demo: cannot open 'missing.png': ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 }
 
 TEST(DemoWithoutDisplayTest, SaysSoInOneLineAndFails) {

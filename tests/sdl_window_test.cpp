@@ -1,6 +1,6 @@
 // The window binding's message loop on SDL's dummy video driver: real SDL
 // events, no display.
-#include "platform/sdl_window.h"
+#include "platform/application.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,10 @@
 // A window binding: the code that shows a TForm (window/forms.h) in one
 // platform's windows and runs its message loop. The form's behaviour lives in
 // window/; a binding only carries events in and pixels out. Bindings:
-//   - SDL2, platform/sdl_window.h (TApplication), on X11 and Wayland.
+//   - SDL2, platform/sdl_window.cpp, on X11 and Wayland;
+//   - Win32, platform/win32_window.cpp, on Windows, with no library;
+// both implement TApplication (platform/application.h), and a build links
+// one of them.
 //
 // What a binding delivers for the form it shows:
 //   - caption: the window's title is the form's Caption;

@@ -12,13 +12,21 @@ set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
 set(CMAKE_OBJDUMP ${triple}-objdump CACHE FILEPATH "objdump for the target's objects")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+# PONDREL_WINDOWS_DEPS: the folder of the Windows demo's libraries, built by
+# scripts/windows_deps.sh, searched as part of the target's system.
+set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${PONDREL_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config sees the target's modules only, never the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${triple}/lib/pkgconfig)
+# try_compile's projects, configured in this same process, read this file
+# too: without the folder they would take it out of pkg-config's path again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PONDREL_WINDOWS_DEPS)
+if(PONDREL_WINDOWS_DEPS)
+  set(ENV{PKG_CONFIG_LIBDIR} "${PONDREL_WINDOWS_DEPS}/lib/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
+endif()
 
 # The programs take the compiler's own runtime (libstdc++, libgcc and
 # winpthreads) linked in, so that Wine runs them with no DLL beside them.

@@ -1,6 +1,9 @@
-// The SDL2 window binding (window/window_binding.h): shows a TForm
-// (window/forms.h) in an SDL2 window and runs the message loop that feeds it
-// mouse input and timer ticks, one event at a time on the calling thread.
+// The window binding (window/window_binding.h): shows a TForm
+// (window/forms.h) in a window of the desktop and runs the message loop that
+// feeds it mouse input and timer ticks, one event at a time on the calling
+// thread. Two bindings implement it: platform/sdl_window.cpp (SDL2, on Linux)
+// and platform/win32_window.cpp (Win32, on Windows, with no library); a
+// build links one.
 //
 //   TApplication Application;              // the video subsystem, or an error
 //   Application.CreateForm<TForm1>();       // the form, its window; OnCreate runs
@@ -26,10 +29,11 @@ namespace pondrel {
 
 class TApplication {
  public:
-  // Starts SDL's video subsystem on the display that DISPLAY (X11) or
-  // WAYLAND_DISPLAY names. With neither, or one that cannot be reached, it
-  // throws rather than fall back on a driver that shows nothing; any driver,
-  // offscreen ones too, runs when SDL_VIDEODRIVER names it.
+  // Connects to the desktop. With SDL: its video subsystem on the display
+  // that DISPLAY (X11) or WAYLAND_DISPLAY names; with neither, or one that
+  // cannot be reached, it throws rather than fall back on a driver that shows
+  // nothing; any driver, offscreen ones too, runs when SDL_VIDEODRIVER names
+  // it. On Windows the desktop is always there.
   TApplication();
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
@@ -61,15 +65,17 @@ class TApplication {
   // except what is still queued when a close is asked for.
   //
   // Closing the window (its close button or the desktop's close request) or a
-  // quit (SIGINT or SIGTERM, which SDL turns into one) closes the form as soon
-  // as SDL reads the request, before the input queued ahead of it, and even
+  // quit (SIGINT or SIGTERM, which SDL turns into one; WM_QUIT on Windows)
+  // closes the form as soon as the loop reads the request, before the input
+  // queued ahead of it, and even
   // when the full queue dropped it; the loop then ends and the window goes
   // away. Whenever the window is shown or uncovered it is painted again,
   // background and bitmaps.
   void Run();
 
-  // The clock the loop reads to deliver ticks; by default SDL's milliseconds
-  // since start. Tests set one of their own to decide when ticks are due.
+  // The clock the loop reads to deliver ticks; by default the platform's
+  // milliseconds (SDL's since start, GetTickCount64 on Windows). Tests set
+  // one of their own to decide when ticks are due.
   void SetClock(std::function<TMillis()> clock) { clock_ = std::move(clock); }
 
  private:
