@@ -86,7 +86,7 @@ describe('the npm package', () => {
     const expected = ['README.md', 'CHANGELOG.md', 'LICENSE', 'package.json', 'pondrel.js', 'pondrel.d.ts',
                       'pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
                       'pondrel-picture.ppm', 'webgl2_water.js', 'pondrel-webgl2-check.js',
-                      ...(element ? ['element.js', 'element.d.ts'] : [])];
+                      ...(element ? ['element.js', 'element_worker.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
     const changelog = readFileSync(join(installed, 'CHANGELOG.md'), 'utf8');
     assert.match(changelog, new RegExp(`^## ${version.replaceAll('.', '\\.')}$`, 'm'),
