@@ -165,7 +165,7 @@ function startWorker() {
     }
     worker.addEventListener('error', () => resolve(null), { once: true });  // ... or fail to load it
     worker.addEventListener('message', ({ data }) => {
-      if (data.ready) resolve(worker);
+      if ('ready' in data) resolve(data.ready ? worker : null);
       else WorkerWater.answer(data);
     });
   });

@@ -26,9 +26,17 @@
 //       inspect), with `error` instead when a call threw, the calls after
 //       it left undone.
 //   { id, free: true }  the water's memory given back, its canvas let go.
-// The first message out, { ready: true }, says this module and pondrel.js
-// have loaded.
+// The first message out, { ready: true }, says this module and what it
+// imports have loaded.
 import { createWater } from './pondrel.js';
+// What pondrel.js imports dynamically, imported here too and named in the
+// ready message: the worker and all it imports are then one file for a
+// bundler, as a worker must be for Vite, which bundles workers as classic
+// scripts (that cannot be split) by default. The engine's two loaders and
+// the GPU kernel's self-check, some 70 KB.
+import simdBuild from './pondrel-simd.js';
+import plainBuild from './pondrel-plain.js';
+import * as webgl2Check from './pondrel-webgl2-check.js';
 
 const waters = new Map();  // id -> { water, context }
 
@@ -90,4 +98,4 @@ onmessage = ({ data }) => {
   }
 };
 
-postMessage({ ready: true });
+postMessage({ ready: [simdBuild, plainBuild, webgl2Check].every(Boolean) });

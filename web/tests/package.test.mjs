@@ -116,6 +116,37 @@ describe('the npm package', () => {
     }
   });
 
+  it("builds with Vite, with no configuration, an app of the element whose water runs in the package's worker", async (t) => {
+    const app = scratchProject({
+      'index.html': '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">' +
+                    '<script type="module" src="./main.js"></script>' +
+                    '<pondrel-water rain="0"><canvas width="64" height="48"></canvas></pondrel-water>',
+      'main.js': "import { inspectWorker } from 'pondrel/element';\nwindow.inspectWorker = inspectWorker;\n",
+    });
+    t.after(() => rmSync(app, { recursive: true, force: true }));
+    await build({ root: app, configFile: false, logLevel: 'error' });
+    const server = await serveFolder(join(app, 'dist'));
+    t.after(() => server.close());
+    const { page, problems, close } = await watchedPage(browser);
+    // Without WebGL2, the water goes to the worker.
+    await page.addInitScript(() => {
+      const getContext = OffscreenCanvas.prototype.getContext;
+      OffscreenCanvas.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+    await page.goto(server.url);
+    const seen = await page.evaluate(async () => {
+      const water = document.querySelector('pondrel-water');
+      while (water.runningOn === '' || water.steps === 0) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const { frame, waters } = await water[inspectWorker]();
+      return { on: water.runningOn, size: [frame.width, frame.height], waters };
+    });
+    assert.deepEqual(seen, { on: 'worker', size: [64, 48], waters: 1 });
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
   it('runs under vite dev once optimizeDeps excludes it, as its README says', async () => {
     const vite = await createViteServer({
       root: folder, configFile: false, logLevel: 'error', appType: 'spa',
