@@ -27,6 +27,23 @@
 // kept loaded for that. Elements built after the context is restored run on
 // the GPU again.
 //
+// Where it runs (runningOn): 'gpu', webgl2 on the page's shared context; else
+// 'worker', the WebAssembly water in one worker for all the page's elements
+// (element_worker.js, started once, when the first element needs it), where
+// the browser has module workers and transferControlToOffscreen: the worker
+// draws each frame into the element's canvas, and the page's main thread is
+// left the clock (it decides every step, as here), input, layout and the
+// element's API, a few calls a step sent in one message a frame; else
+// 'main', the WebAssembly water on the page's main thread. The frames are
+// the same on all three. One worker is enough: the elements of a page share
+// it as they share the GPU context, and it takes what the main thread would;
+// more would only compete with the page and the browser for a phone's few
+// cores. A worker that falls more than 50 ms behind the clock holds it back,
+// the steps due meanwhile dropped as after a stall, so the water never lags
+// the pointer by more. Pictures go to the worker as RGBA bytes, fitted to the
+// box on the main thread as for a water there (a video frame too: drawn and
+// read back on the main thread, then its bytes given to the worker).
+//
 // Attributes (each also a property of the same name; a property set writes
 // the attribute):
 //   src             the picture's URL. Without it, the first <img>, <video> or
@@ -75,7 +92,8 @@
 //                   step; it takes no step itself.
 // Read-only: steps, the steps the water has taken since the element was made
 // (counted on every path, a lost context's too); runningKernel, the kernel
-// the water runs on ('' before it is built).
+// the water runs on, and runningOn, where ('gpu', 'worker' or 'main'; both
+// '' before it is built).
 //
 // Events: `load` once the picture is under water and shown (again after a new
 // src); `error`, an ErrorEvent whose message is one sentence, when the
