@@ -58,7 +58,7 @@ for variant in simd plain; do
 done
 copy "$site" build-web/simd/web/pondrel-picture.ppm build-web/simd/web/pondrel-webgl2-check.js
 copy "$site" web/index.html web/page.js web/pondrel.js web/webgl2_water.js
-copy "$site" web/element.html web/element.js web/element.d.ts
+copy "$site" web/element.html web/element.js web/element_worker.js web/element.d.ts
 ((site_only)) && exit 0
 
 # Playwright's browser comes from Debian: never download one.

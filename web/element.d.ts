@@ -56,6 +56,15 @@ export declare class PondrelWater extends HTMLElement {
    */
   readonly runningKernel: string;
   /**
+   * Where the water runs, "" before it is built: `'gpu'` (webgl2, the page's
+   * one WebGL2 context), `'worker'` (a WebAssembly kernel in the one worker
+   * the page's elements share, which draws into the element's canvas; where
+   * the browser has module workers and `transferControlToOffscreen`) or
+   * `'main'` (a WebAssembly kernel on the page's main thread). The frames
+   * are the same on all three; the main thread keeps the clock on each.
+   */
+  readonly runningOn: '' | 'gpu' | 'worker' | 'main';
+  /**
    * Steps the water has taken since the element was made (100 a second while
    * it runs), counted on every path; calm() takes none.
    */
@@ -73,6 +82,8 @@ export declare class PondrelWater extends HTMLElement {
   play(): void;
   /** Still water over the same picture, shown at the next step; takes no step itself. */
   calm(): void;
+  /** For tests: see `inspectWorker`. */
+  [inspectWorker](): Promise<{ frame: ImageData; waters: number } | null>;
 
   addEventListener<K extends keyof PondrelWaterEventMap>(
     type: K, listener: (this: PondrelWater, event: PondrelWaterEventMap[K]) => unknown,
@@ -85,6 +96,15 @@ export declare class PondrelWater extends HTMLElement {
   removeEventListener(type: string, listener: EventListenerOrEventListenerObject,
                       options?: boolean | EventListenerOptions): void;
 }
+
+/**
+ * For tests, which cannot read a canvas whose control went to a worker:
+ * `element[inspectWorker]()` resolves, once the calls the element made so
+ * far have run in the worker, to what its canvas shows (`frame`) and the
+ * number of waters the worker holds; to null when its water is not in the
+ * worker.
+ */
+export declare const inspectWorker: unique symbol;
 
 export interface PondrelWaterEventMap extends HTMLElementEventMap {
   /** The picture is under the water and shown. */

@@ -27,6 +27,23 @@
 // kept loaded for that. Elements built after the context is restored run on
 // the GPU again.
 //
+// Where it runs (runningOn): 'gpu', webgl2 on the page's shared context; else
+// 'worker', the WebAssembly water in one worker for all the page's elements
+// (element_worker.js, started once, when the first element needs it), where
+// the browser has module workers and transferControlToOffscreen: the worker
+// draws each frame into the element's canvas, and the page's main thread is
+// left the clock (it decides every step, as here), input, layout and the
+// element's API, a few calls a step sent in one message a frame; else
+// 'main', the WebAssembly water on the page's main thread. The frames are
+// the same on all three. One worker is enough: the elements of a page share
+// it as they share the GPU context, and it takes what the main thread would;
+// more would only compete with the page and the browser for a phone's few
+// cores. A worker that falls more than 50 ms behind the clock holds it back,
+// the steps due meanwhile dropped as after a stall, so the water never lags
+// the pointer by more. Pictures go to the worker as RGBA bytes, fitted to the
+// box on the main thread as for a water there (a video frame too: drawn and
+// read back on the main thread, then its bytes given to the worker).
+//
 // Attributes (each also a property of the same name; a property set writes
 // the attribute):
 //   src             the picture's URL. Without it, the first <img>, <video> or
@@ -75,7 +92,8 @@
 //                   step; it takes no step itself.
 // Read-only: steps, the steps the water has taken since the element was made
 // (counted on every path, a lost context's too); runningKernel, the kernel
-// the water runs on ('' before it is built).
+// the water runs on, and runningOn, where ('gpu', 'worker' or 'main'; both
+// '' before it is built).
 //
 // Events: `load` once the picture is under water and shown (again after a new
 // src); `error`, an ErrorEvent whose message is one sentence, when the
@@ -122,17 +140,167 @@ const kMostRain = 10000;
 const kPixelBudget = 1280 * 720;
 const kAttributes = ['src', 'alt', 'strength', 'rain', 'paused', 'noninteractive', 'kernel'];
 
+// A worker's water that has not answered for longer than this holds the
+// element's clock back: the steps due meanwhile are dropped, as after a
+// stall, so that the water never lags behind the pointer by more.
+const kMostWorkerLagMs = 50;
+
 // The GPU context lost since an element last built water on it was
 // reported; each loss is reported once.
 let lossReported = false;
-// A water of one pixel made once a page on the first WebAssembly kernel, so
-// that its module is loaded before a lost context needs it.
+// A water of one pixel made once a page on the first WebAssembly kernel,
+// where WebAssembly water runs (the worker, or this thread), so that its
+// module is loaded before a lost context needs it.
 let wasmLoaded = null;
 function loadWasm(kernel) {
-  wasmLoaded ??= createWater({ width: 1, height: 1, data: new Uint8ClampedArray(4) }, { kernel })
+  const pixel = () => new ImageData(1, 1);
+  wasmLoaded ??= startWorker()
+    .then((worker) => (worker ? WorkerWater.create(worker, pixel(), kernel, new OffscreenCanvas(1, 1))
+                              : createWater(pixel(), { kernel })))
     .then((water) => water.free());
   return wasmLoaded;
 }
+
+// The page's worker for WebAssembly water (element_worker.js), started on
+// first need, once: resolves to it, or to null where this browser cannot
+// run it (no Worker, no transferControlToOffscreen, no module workers), and
+// the water then runs on this thread.
+let pageWorker = null;
+function startWorker() {
+  pageWorker ??= new Promise((resolve) => {
+    if (typeof Worker !== 'function' ||
+        typeof HTMLCanvasElement.prototype.transferControlToOffscreen !== 'function') {
+      resolve(null);
+      return;
+    }
+    let worker;
+    try {
+      // The pattern bundlers follow to bundle a worker.
+      worker = new Worker(new URL('./element_worker.js', import.meta.url), { type: 'module' });
+    } catch {
+      resolve(null);  // a browser without module workers may throw here ...
+      return;
+    }
+    worker.addEventListener('error', () => resolve(null), { once: true });  // ... or fail to load it
+    worker.addEventListener('message', ({ data }) => {
+      if ('ready' in data) resolve(data.ready ? worker : null);
+      else WorkerWater.answer(data);
+    });
+  });
+  return pageWorker;
+}
+
+// A water in the page's worker, with the calls of a Water (pondrel.js) that
+// the element makes: they are sent in order, in one message while the
+// worker runs the last (see element_worker.js). Pictures are ImageData,
+// whose bytes go to the worker (the ImageData is then empty).
+class WorkerWater {
+  static #ids = 0;
+  static #answers = new Map();  // water id -> what takes the worker's answers
+
+  static answer(data) { WorkerWater.#answers.get(data.id)?.(data); }
+
+  // Resolves to a water over `pixels` on the WebAssembly kernel `kernel`,
+  // shown on `canvas`, an OffscreenCanvas (an element's, whose control was
+  // transferred), once the worker has put its first frame there.
+  static create(worker, pixels, kernel, canvas) {
+    const id = ++WorkerWater.#ids;
+    return new Promise((resolve, reject) => {
+      WorkerWater.#answers.set(id, (data) => {
+        if (data.error) {
+          WorkerWater.#answers.delete(id);
+          reject(new Error(data.error));
+        } else {
+          resolve(new WorkerWater(worker, id, data.created, pixels.width, pixels.height));
+        }
+      });
+      worker.postMessage({ id, create: kernel, canvas, picture: pixels }, [canvas, pixels.data.buffer]);
+    });
+  }
+
+  #worker;
+  #id;
+  #calls = [];
+  #transfers = [];
+  #sending = false;  // a send is due at the end of this task
+  #inFlight = false;
+  #sentAt = 0;
+  #inspections = [];  // resolve functions, in the order asked
+  onError = null;  // called with the sentence of a call that threw in the worker
+
+  constructor(worker, id, kernel, width, height) {
+    this.#worker = worker;
+    this.#id = id;
+    this.kernel = kernel;
+    this.width = width;
+    this.height = height;
+    WorkerWater.#answers.set(id, (data) => this.#answered(data));
+  }
+
+  get lost() { return false; }
+  // The worker has not answered the last calls for too long.
+  get behind() { return this.#inFlight && Date.now() - this.#sentAt > kMostWorkerLagMs; }
+
+  set strength(value) { this.#call(['set', 'strength', value]); }
+  set dropsAlwaysShow(on) { this.#call(['set', 'dropsAlwaysShow', on]); }
+  drop(x, y) { this.#call(['drop', x, y]); }
+  // A step; `shown`: its frame goes onto the canvas.
+  draw(shown) { this.#call(['draw', shown]); }
+  calm() { this.#call(['calm']); }
+  setPicture(pixels) { this.#call(['setPicture', pixels], pixels.data.buffer); }
+  resize(pixels, offsetX, offsetY) {
+    [this.width, this.height] = [pixels.width, pixels.height];
+    this.#call(['resize', pixels, offsetX, offsetY], pixels.data.buffer);
+  }
+
+  // What the canvas shows once the calls made so far have run, and how many
+  // waters the worker holds: see inspectWorker.
+  inspect() {
+    return new Promise((resolve) => {
+      this.#inspections.push(resolve);
+      this.#call(['inspect']);
+    });
+  }
+
+  free() {
+    WorkerWater.#answers.delete(this.#id);
+    this.#worker.postMessage({ id: this.#id, free: true });
+  }
+
+  #call(call, transfer) {
+    this.#calls.push(call);
+    if (transfer) this.#transfers.push(transfer);
+    if (this.#sending) return;
+    this.#sending = true;
+    queueMicrotask(() => {
+      this.#sending = false;
+      this.#send();
+    });
+  }
+
+  #send() {
+    if (this.#inFlight || this.#calls.length === 0) return;
+    this.#worker.postMessage({ id: this.#id, calls: this.#calls }, this.#transfers);
+    this.#calls = [];
+    this.#transfers = [];
+    this.#inFlight = true;
+    this.#sentAt = Date.now();
+  }
+
+  #answered({ error, frame, waters }) {
+    this.#inFlight = false;
+    if (frame) this.#inspections.shift()({ frame, waters });
+    if (error) this.onError?.(error);
+    this.#send();
+  }
+}
+
+// For tests: `element[inspectWorker]()` resolves, once the calls the
+// element has made so far have run, to { frame, waters }, an ImageData of
+// what its canvas shows and the number of waters the page's worker holds;
+// to null when its water does not run in the worker. The page cannot read a
+// canvas whose control went to a worker.
+export const inspectWorker = Symbol('inspectWorker');
 
 // The rules of HTML for integers and numbers: leading white space, then the
 // longest number; anything after it is ignored. NaN when there is none.
@@ -392,6 +560,11 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   get kernel() { return this.getAttribute('kernel') ?? ''; }
   set kernel(value) { this.setAttribute('kernel', value); }
   get runningKernel() { return this.#water?.kernel ?? ''; }
+  get runningOn() {
+    if (!this.#water) return '';
+    if (this.#water instanceof WorkerWater) return 'worker';
+    return this.#water.kernel === 'webgl2' ? 'gpu' : 'main';
+  }
   get steps() { return this.#steps; }
 
   pause() { this.paused = true; }
@@ -410,6 +583,10 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   calm() {
     if (!this.#water || this.#water.lost) return;
     this.#water.calm();
+  }
+
+  [inspectWorker]() {
+    return this.#water instanceof WorkerWater ? this.#water.inspect() : Promise.resolve(null);
   }
 
   #dropAt(event) {
@@ -552,6 +729,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     const fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
     const cellsPerPixel = width / this.#boxSize[0];
     let water;
+    let canvas;
     let place;
     try {
       let picture;
@@ -565,7 +743,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
         this.#run();
         return;
       }
-      water = await createWater(picture, { kernel: await this.#chosenKernel() });
+      [water, canvas] = await this.#newWater(picture, await this.#chosenKernel());
       if (water.kernel === 'webgl2') await loadWasm((await kernelsAvailable())[0]);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
@@ -577,7 +755,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     }
     if (water.kernel === 'webgl2') lossReported = false;
     [this.#fit, this.#place] = [fit, place];
-    await this.#adopt(water, building);
+    await this.#adopt(water, building, canvas);
     this.#run();
     if (this.#loadDue) {
       this.#loadDue = false;
@@ -600,12 +778,24 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     return chosen;
   }
 
-  // Makes `water` the element's and shows its first frame, on a canvas with
-  // the context its kernel draws on: a canvas keeps the first kind of
-  // context it was given, so a change of kind takes a new canvas.
-  async #adopt(water, building) {
-    const kind = water.kernel === 'webgl2' ? 'bitmaprenderer' : '2d';
-    const first = kind === '2d' ? null : await createImageBitmap(water.frame);
+  // New water over `picture` (an ImageData, given away) on `kernel`: a
+  // WebAssembly kernel's in the page's worker where there is one, with the
+  // canvas it shows on, new; else on this thread (the canvas null).
+  async #newWater(picture, kernel) {
+    const worker = kernel === 'webgl2' ? null : await startWorker();
+    if (!worker) return [await createWater(picture, { kernel }), null];
+    const canvas = document.createElement('canvas');
+    return [await WorkerWater.create(worker, picture, kernel, canvas.transferControlToOffscreen()), canvas];
+  }
+
+  // Makes `water` the element's and shows its first frame. A water of the
+  // worker comes with its `canvas`, which shows its frames already. Other
+  // waters take a canvas with the context their kernel draws on: a canvas
+  // keeps the first kind of context it was given (none, once its control
+  // went to the worker), so a change of kind takes a new canvas.
+  async #adopt(water, building, canvas) {
+    const kind = canvas ? null : water.kernel === 'webgl2' ? 'bitmaprenderer' : '2d';
+    const first = kind === 'bitmaprenderer' ? await createImageBitmap(water.frame) : null;
     if (building !== this.#building) {
       water.free();
       first?.close();
@@ -616,16 +806,26 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     this.#leavingGpu = false;
     water.dropsAlwaysShow = true;
     water.strength = this.#strength;
+    if (canvas) {
+      water.onError = (message) => this.#fail(message);
+      this.#showCanvas(canvas);
+      this.#target = null;
+      return;
+    }
     if (!(this.#target instanceof (kind === '2d' ? CanvasRenderingContext2D : ImageBitmapRenderingContext))) {
-      const canvas = Object.assign(document.createElement('canvas'), { hidden: this.#canvas.hidden });
-      this.#canvas.replaceWith(canvas);
-      this.#canvas = canvas;
-      this.#target = canvas.getContext(kind);
+      this.#showCanvas(document.createElement('canvas'));
+      this.#target = this.#canvas.getContext(kind);
     }
     this.#canvas.width = water.width;
     this.#canvas.height = water.height;
     if (first) this.#target.transferFromImageBitmap(first);
     else this.#target.putImageData(water.frame, 0, 0);
+  }
+
+  #showCanvas(canvas) {
+    canvas.hidden = this.#canvas.hidden;
+    this.#canvas.replaceWith(canvas);
+    this.#canvas = canvas;
   }
 
   // The GPU context is lost: calm water on WebAssembly over the last picture.
@@ -639,9 +839,9 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     const building = ++this.#building;
     const { width, height } = this.#fit.canvas;
     try {
-      const water = await createWater(this.#fit.getImageData(0, 0, width, height),
-                                      { kernel: (await kernelsAvailable())[0] });
-      await this.#adopt(water, building);
+      const [water, canvas] = await this.#newWater(this.#fit.getImageData(0, 0, width, height),
+                                                   (await kernelsAvailable())[0]);
+      await this.#adopt(water, building, canvas);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
     }
@@ -712,6 +912,12 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       this.#backlog = 0;
       return;
     }
+    // A worker running late: the steps due are dropped.
+    if (this.#water.behind) {
+      this.#lastTime = time;
+      this.#backlog = 0;
+      return;
+    }
     this.#backlog += this.#lastTime === null ? 0 : time - this.#lastTime;
     this.#lastTime = time;
     let steps = Math.floor(this.#backlog / kStepMs);
@@ -743,6 +949,10 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
         water.drop(Math.random() * water.width, Math.random() * water.height);
       }
       const last = i === count - 1;
+      if (water instanceof WorkerWater) {
+        water.draw(last);
+        continue;
+      }
       // After a resize the canvas takes the water's new size with the frame
       // it shows next.
       if (last && (this.#canvas.width !== water.width || this.#canvas.height !== water.height)) {

@@ -1,26 +1,34 @@
 // Milliseconds per step of <pondrel-water> in headless Chromium at
-// devicePixelRatio 1, in two parts, in the same sitting.
+// devicePixelRatio 1, in three parts, in the same sitting.
 //
 //   node web/element_bench.mjs        (after scripts/web_build.sh)
 //
-// First, per kernel (webgl2 and simd): elements under the browser's own
-// requestAnimationFrame and clock, as a page has them, for a 1280 x 720
-// element, a 390 x 506 one (a phone's hero picture) and 12 of 300 x 180, at
-// CPU throttling 1x and 4x (Chromium's, of the renderer's main thread only:
-// SwiftShader's GPU work runs in the GPU process, unthrottled), in two
-// browsers: one compositing the page on the GPU process, as on a device with
-// a GPU, and one compositing in software, as the tests' browser does (where
-// Chromium reads every WebGL frame given to a canvas back to the CPU). WebGL2
-// runs on SwiftShader in both. For each: the median over frames of the main
-// thread's time in the elements' frame callbacks per step taken (all the
-// elements' steps of the frame), the steps a second of one element, the share
-// of the time the main thread spent in those callbacks and in all its tasks
-// (from a trace of the renderer: the frame's style, paint and commit, the GPU
+// First, per path the water takes (webgl2 on the GPU; simd in the page's
+// worker, on a page whose WebGL2 is refused; simd on the main thread, on a
+// page without WebGL2 and without Worker and transferControlToOffscreen):
+// elements under the browser's own requestAnimationFrame and clock, as a
+// page has them, for a 1280 x 720 element, a 390 x 506 one (a phone's hero
+// picture) and 12 of 300 x 180, at CPU throttling 1x and 4x (Chromium's; it
+// slows the renderer's main thread, never the GPU process where SwiftShader
+// runs; whether it reaches a worker is measured), in two browsers: one
+// compositing the page on the GPU process, as on a device with a GPU, and
+// one compositing in software, as the tests' browser does (where Chromium
+// reads every WebGL frame given to a canvas back to the CPU). WebGL2 runs on
+// SwiftShader in both. For each: the median over frames of the main thread's
+// time in the elements' frame callbacks per step taken (all the elements'
+// steps of the frame), the steps a second of one element, the share of the
+// time the main thread spent in those callbacks and in all its tasks (from a
+// trace of the renderer: the frame's style, paint and commit, the GPU
 // channel's messages, what the elements cost it outside their callbacks too),
 // and the GPU's time per step where EXT_disjoint_timer_query_webgl2 gives it.
 //
-// Then the WebAssembly element alone over a 1280 x 720 photo, beside the
-// native engine's frame at the same size:
+// Then, in a browser compositing in software as the tests' does, at 1x and
+// 4x: a fixed loop of integer arithmetic timed on the main thread and in a
+// worker, which shows whether throttling reached the worker, and a worker's
+// own time for one step (draw) of a 1280 x 720 water on simd.
+//
+// Last, in that browser, the WebAssembly element alone on the main thread
+// over a 1280 x 720 photo, beside the native engine's frame at the same size:
 // The element's step is what its frame loop does for one 10 ms step: the rain,
 // the engine's step and render (draw), and the frame put on its canvas. The
 // page's requestAnimationFrame is driven by the benchmark, one step a frame,
@@ -36,6 +44,25 @@ const [kWidth, kHeight] = [1280, 720];
 const kWarmUpSteps = 300;
 const kBatches = 15;
 const kBatchSteps = 20;
+
+// Where the water runs: each path's page is made without what the path does without.
+const kNoWebgl2 = `
+  for (const type of [HTMLCanvasElement, OffscreenCanvas]) {
+    const getContext = type.prototype.getContext;
+    type.prototype.getContext = function (kind, ...rest) {
+      return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+    };
+  }
+`;
+const kNoWorker = `
+  delete window.Worker;
+  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+`;
+const kPaths = [
+  { path: 'gpu', kernel: 'webgl2', script: '' },
+  { path: 'worker', kernel: 'simd', script: kNoWebgl2 },
+  { path: 'main', kernel: 'simd', script: kNoWebgl2 + kNoWorker },
+];
 
 const kDrivenClock = `
   const realNow = performance.now.bind(performance);
@@ -179,7 +206,7 @@ async function runLayout({ kernel, width, height, count }) {
 // In the page: window.elements timed for `seconds`; resolves to the figures.
 async function timeLayout({ count, seconds }) {
   const { elements } = window;
-  const running = [...new Set(elements.map((element) => element.runningKernel))].join();
+  const running = [...new Set(elements.map((element) => `${element.runningKernel} on ${element.runningOn}`))].join();
   const steps = () => elements.reduce((sum, element) => sum + element.steps, 0);
   // Frame by frame: the callbacks' time and the steps taken.
   const perStep = [];
@@ -241,27 +268,79 @@ function mainThreadShare(trace) {
 const kLayouts = [['1280x720', 1280, 720, 1], ['390x506', 390, 506, 1], ['12 x 300x180', 300, 180, 12]];
 const kSeconds = 4;
 
-// The per-kernel table: a fresh page for each kernel, layout and throttling.
-async function kernelTable(browser, url) {
+// The per-path table: a fresh page for each path, layout and throttling.
+async function pathTable(browser, url) {
   const rows = [];
   for (const [name, width, height, count] of kLayouts) {
     for (const rate of [1, 4]) {
-      for (const kernel of ['webgl2', 'simd']) {
+      for (const { path, kernel, script } of kPaths) {
         const watched = await watchedPage(browser, { viewport: { width: 1400, height: 1000 }, deviceScaleFactor: 1 });
-        await watched.page.addInitScript({ content: `${kTimedFrames}\nwindow.photo = ${photo};` });
+        await watched.page.addInitScript({ content: `${script}\n${kTimedFrames}\nwindow.photo = ${photo};` });
         await watched.page.goto(url);
         const cdp = await watched.page.context().newCDPSession(watched.page);
         await cdp.send('Emulation.setCPUThrottlingRate', { rate });
-        process.stderr.write(`${name}, ${rate}x, ${kernel} ...\n`);
+        process.stderr.write(`${name}, ${rate}x, ${path} ...\n`);
         await watched.page.evaluate(runLayout, { kernel, width, height, count });
         await browser.startTracing(watched.page, { categories: ['toplevel', 'blink.user_timing'] });
         const figures = await watched.page.evaluate(timeLayout, { count, seconds: kSeconds });
         figures.allTasks = mainThreadShare((await browser.stopTracing()).toString());
         if (watched.problems.length) console.log(watched.problems.join('\n'));
-        rows.push({ name, rate, kernel, ...figures });
+        rows.push({ name, rate, path, ...figures });
         await watched.close();
       }
     }
+  }
+  return rows;
+}
+
+// In the page: milliseconds of a fixed loop of integer arithmetic, here and
+// in a new worker, and that worker's median milliseconds of a step of a
+// width x height water on simd (the engine imported from the site).
+async function timeWorker({ width, height, steps }) {
+  const loop = () => {
+    const start = performance.now();
+    let h = 0;
+    for (let i = 0; i < 2e7; ++i) h = Math.imul(h ^ i, 16777619);
+    return [performance.now() - start, h];
+  };
+  const source = `
+    const loop = ${loop};
+    onmessage = async ({ data: { width, height, steps } }) => {
+      const { createWater } = await import('${location.origin}/pondrel.js');
+      const [loopMs] = loop();
+      const water = await createWater({ width, height, data: new Uint8ClampedArray(width * height * 4).fill(200) },
+                                      { kernel: 'simd' });
+      const times = [];
+      for (let i = 0; i < steps; ++i) {
+        water.drop((i * 7919) % width, (i * 104729) % height);
+        const start = performance.now();
+        water.draw();
+        times.push(performance.now() - start);
+      }
+      times.sort((a, b) => a - b);
+      postMessage({ loopMs, stepMs: times[times.length >> 1] });
+    };`;
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const worker = new Worker(url, { type: 'module' });
+  const answer = new Promise((resolve) => { worker.onmessage = ({ data }) => resolve(data); });
+  worker.postMessage({ width, height, steps });
+  const inWorker = await answer;
+  worker.terminate();
+  const [mainLoopMs] = loop();
+  return { mainLoopMs, ...inWorker };
+}
+
+async function workerTable(browser, url) {
+  const rows = [];
+  for (const rate of [1, 4]) {
+    const watched = await watchedPage(browser, { deviceScaleFactor: 1 });
+    await watched.page.goto(url);
+    const cdp = await watched.page.context().newCDPSession(watched.page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+    process.stderr.write(`fixed loop, ${rate}x ...\n`);
+    rows.push({ rate, ...await watched.page.evaluate(timeWorker, { width: kWidth, height: kHeight, steps: 100 }) });
+    if (watched.problems.length) console.log(watched.problems.join('\n'));
+    await watched.close();
   }
   return rows;
 }
@@ -271,27 +350,36 @@ const server = await serveSite({
 });
 for (const gpuCompositing of [true, false]) {
   const browser = await launchBrowser({ gpuCompositing });
-  const table = await kernelTable(browser, `${server.url}bench.html`);
+  const table = await pathTable(browser, `${server.url}bench.html`);
   await browser.close();
   console.log(`composited ${gpuCompositing ? 'on the GPU process' : 'in software'}, WebGL2 on SwiftShader`);
-  console.log('layout          CPU  kernel  main thread a step  steps a second  in callbacks  in all tasks  GPU a step');
+  console.log('layout          CPU  runs             main thread a step  steps a second  in callbacks  in all tasks  GPU a step');
   for (const row of table) {
     const gpu = row.gpuMs === null ? 'not given' : `${row.gpuMs.toFixed(3)} ms`;
-    console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(7)} ` +
+    console.log(`${row.name.padEnd(15)} ${`${row.rate}x`.padEnd(4)} ${row.running.padEnd(16)} ` +
                 `${`${row.mainPerStep.toFixed(3)} ms`.padEnd(19)} ${row.stepsPerSecond.toFixed(0).padEnd(15)} ` +
                 `${`${(100 * row.busy).toFixed(0)}%`.padEnd(13)} ${`${(100 * row.allTasks).toFixed(0)}%`.padEnd(13)} ${gpu}`);
   }
   for (const [name] of kLayouts) {
     for (const rate of [1, 4]) {
-      const [gpu, wasm] = ['webgl2', 'simd'].map((kernel) => table.find((row) => row.name === name && row.rate === rate && row.kernel === kernel));
-      console.log(`${name} at ${rate}x: webgl2's main thread a step / simd's ${(gpu.mainPerStep / wasm.mainPerStep).toFixed(3)}`);
+      const [gpu, worker, main] = kPaths.map(({ path }) => table.find((row) => row.name === name && row.rate === rate && row.path === path));
+      console.log(`${name} at ${rate}x: main thread a step, webgl2 / main ${(gpu.mainPerStep / main.mainPerStep).toFixed(3)}, ` +
+                  `worker / main ${(worker.mainPerStep / main.mainPerStep).toFixed(3)}`);
     }
   }
   console.log();
 }
 const browser = await launchBrowser();
+const [one, four] = await workerTable(browser, `${server.url}bench.html`);
+const reached = four.loopMs / one.loopMs > 2;
+console.log(`fixed loop: main thread ${one.mainLoopMs.toFixed(1)} ms at 1x, ${four.mainLoopMs.toFixed(1)} ms at 4x; ` +
+            `worker ${one.loopMs.toFixed(1)} ms at 1x, ${four.loopMs.toFixed(1)} ms at 4x: throttling ` +
+            `${reached ? 'reached' : 'did not reach'} the worker`);
+console.log(`worker's own time a ${kWidth}x${kHeight} step (simd, median): ${one.stepMs.toFixed(3)} ms at 1x` +
+            (reached ? `, ${four.stepMs.toFixed(3)} ms at 4x` : ''));
+console.log();
 const watched = await watchedPage(browser, { viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
-await watched.page.addInitScript({ content: `${kDrivenClock}\nwindow.photo = ${photo};` });
+await watched.page.addInitScript({ content: `${kNoWorker}\n${kDrivenClock}\nwindow.photo = ${photo};` });
 await watched.page.goto(`${server.url}bench.html`);
 const web = await watched.page.evaluate(timeElement, {
   width: kWidth, height: kHeight, warmUp: kWarmUpSteps, batches: kBatches, batchSteps: kBatchSteps,

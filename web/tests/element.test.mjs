@@ -2,12 +2,35 @@
 // requestAnimationFrame and performance.now, and a faked
 // document.visibilityState), attributes as an <img> user writes them, sizes,
 // errors, assistive technology, memory over many add/remove cycles, video
-// frames, and touch on an interactive and a noninteractive element.
+// frames, and touch on an interactive and a noninteractive element. Each on
+// the three paths the water may take: the GPU, a worker (a page without
+// WebGL2) and the page's main thread (without WebGL2 and workers), with the
+// same frames on each.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
 import { encodedPicture, launchBrowser, serveFolder, serveSite, site, watchedPage } from './harness.mjs';
+
+// Where the water runs, as the browser allows: each path's init script takes
+// away what the browser does without there. WebGL2 refused: every context
+// of that kind is null, as where the browser has none or blocklists the GPU.
+const kNoWebgl2 = `
+  for (const type of [HTMLCanvasElement, OffscreenCanvas]) {
+    const getContext = type.prototype.getContext;
+    type.prototype.getContext = function (kind, ...rest) {
+      return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+    };
+  }
+`;
+// No worker to run the water in.
+const kNoWorker = `
+  delete window.Worker;
+  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+`;
+const kPaths = [['gpu', ''], ['worker', kNoWebgl2], ['main', kNoWebgl2 + kNoWorker]];
+// The frame hashes of one scenario, by path: the same on all.
+const scenarioHashes = {};
 
 // Frames come only when the test calls clock.frame(ms); visibility is the
 // test's to set with clock.setVisibility.
@@ -58,7 +81,8 @@ const kRecordContexts = `
 const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">
 <style>body { margin: 0 } .spacer { height: 300vh }</style>
 <script type="module">
-  import './element.js';
+  import { inspectWorker } from './element.js';
+  window.inspectWorker = inspectWorker;
   // A width x height PNG of one colour, or of a colour a column (stripes).
   window.pictureUrl = async (width, height, colour = 'rgb(230, 120, 40)', stripes = false) => {
     const canvas = Object.assign(document.createElement('canvas'), { width, height });
@@ -70,22 +94,30 @@ const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:
     const blob = await new Promise((resolve) => canvas.toBlob(resolve));
     return URL.createObjectURL(blob);
   };
-  // What the element's canvas shows, whichever context it has.
-  window.shown = (element) => {
+  // What the element's canvas shows, whichever context it has, or where the
+  // worker draws it, once the worker has run the element's calls.
+  window.shown = async (element) => {
+    const inWorker = await element[inspectWorker]();
+    if (inWorker) return inWorker.frame;
     const canvas = element.shadowRoot.querySelector('canvas');
     const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
     copy.drawImage(canvas, 0, 0);
     return copy.getImageData(0, 0, canvas.width, canvas.height);
   };
-  window.shownHash = (element) => frameHash(shown(element).data);
+  window.shownHash = async (element) => frameHash((await shown(element)).data);
+  // Resolves once the worker has run the calls the elements made: the
+  // frames then counted are all taken (a worker running late holds the
+  // clock back).
+  window.settled = (...elements) => Promise.all(elements.map((element) => element[inspectWorker]()));
   // Resolves once the element fires load (or error, rejecting).
   window.loaded = (element) => new Promise((resolve, reject) => {
     element.addEventListener('load', resolve, { once: true });
     element.addEventListener('error', (event) => reject(new Error(event.message)), { once: true });
   });
-  // Resolves once test() holds, checked every millisecond or so.
+  // Resolves once test() holds (or resolves to true), checked every
+  // millisecond or so.
   window.until = async (test) => {
-    for (let i = 0; !test(); ++i) {
+    for (let i = 0; !(await test()); ++i) {
       if (i === 10000) throw new Error(\`never came: \${test}\`);
       await new Promise((resolve) => setTimeout(resolve, 1));
     }
@@ -94,7 +126,7 @@ const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:
 </script>`;
 
 // A test that waits for a state that never comes fails after this long.
-describe('<pondrel-water>', { timeout: 120_000 }, () => {
+for (const [path, pathScript] of kPaths) describe(`<pondrel-water> on the ${path} path`, { timeout: 120_000 }, () => {
   let server;
   let browser;
 
@@ -108,9 +140,16 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     await server?.close();
   });
 
+  // A new page of the path.
+  async function watchedOnPath(options) {
+    const watched = await watchedPage(browser, options);
+    await watched.page.addInitScript({ content: pathScript });
+    return watched;
+  }
+
   // A new page of kPage; `fake` puts it under the test's clock.
   async function open({ fake = false, ...options } = {}) {
-    const watched = await watchedPage(browser, options);
+    const watched = await watchedOnPath(options);
     await watched.page.addInitScript({ content: kRecordMemory });
     await watched.page.addInitScript({ content: kRecordContexts });
     if (fake) await watched.page.addInitScript({ content: kFakeClock });
@@ -139,7 +178,8 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     after(() => watched.close());
 
     // Steps after `frames` frames `ms` apart.
-    const stepsOver = (ms, frames) => watched.page.evaluate(({ ms, frames }) => {
+    const stepsOver = (ms, frames) => watched.page.evaluate(async ({ ms, frames }) => {
+      await settled(water);
       const start = water.steps;
       for (let i = 0; i < frames; ++i) clock.frame(ms);
       return water.steps - start;
@@ -190,18 +230,20 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     });
 
     it('drops where drop() says, ignores numbers outside the box, and throws a TypeError for the rest', async () => {
-      const seen = await watched.page.evaluate(() => {
-        const hashAfter = (drops) => {
+      const seen = await watched.page.evaluate(async () => {
+        const hashAfter = async (drops) => {
           water.calm();
           for (const [x, y] of drops) water.drop(x, y);
           for (let i = 0; i < 3; ++i) clock.frame(10);
           return shownHash(water);
         };
-        const still = hashAfter([]);
+        const still = await hashAfter([]);
         const outside = [[-1, 10], [40, 10], [10, 30], [10, -0.5], [NaN, 10], [10, NaN], [Infinity, 10],
                          [10, -Infinity], [1e300, 10]];
-        const ignored = outside.filter((drop) => hashAfter([drop]) === still).length;
-        const landed = [[20, 15], [1.5, 1.5], [38.9, 28.9]].filter((drop) => hashAfter([drop]) !== still).length;
+        let ignored = 0;
+        for (const drop of outside) ignored += await hashAfter([drop]) === still;
+        let landed = 0;
+        for (const drop of [[20, 15], [1.5, 1.5], [38.9, 28.9]]) landed += await hashAfter([drop]) !== still;
         const errors = [];
         for (const [x, y] of [['10', '10'], [10, null], [undefined, 10], [10n, 10]]) {
           try {
@@ -235,11 +277,12 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         document.body.append(water);
         await loading;
         await until(() => clock.callbacks.size === 1);
+        await settled(water);
         clock.frame(0);
         clock.frame(10);
-        const first = shownHash(water);
+        const first = await shownHash(water);
         for (let i = 0; i < 100; ++i) clock.frame(10);
-        return [first, shownHash(water)];
+        return [first, await shownHash(water)];
       }, rain);
       assert.equal(after !== still, rings, `${reducedMotion}, rain ${rain}`);
       assert.deepEqual(watched.problems, []);
@@ -290,10 +333,11 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         await until(() => clock.callbacks.size === waters.length);
       }
       waters[1].strength = 'abc';
+      await settled(...waters);
       clock.frame(0);
       for (const water of waters) water.drop(40, 30);
       for (let i = 0; i < 30; ++i) clock.frame(10);
-      return waters.map((water) => [water.getAttribute('strength'), water.steps, shownHash(water)]);
+      return Promise.all(waters.map(async (water) => [water.getAttribute('strength'), water.steps, await shownHash(water)]));
     });
     assert.deepEqual(shown.map(([strength, steps]) => [strength, steps]), [['4000', 30], ['abc', 30], ['800', 30]]);
     assert.equal(shown[0][2], shown[1][2], 'the strength kept is the water\'s');
@@ -333,7 +377,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         document.body.append(water);
         await loading;
         const { width, height } = water.getBoundingClientRect();
-        const frame = shown(water);
+        const frame = await shown(water);
         const colours = pixels.map(([x, y]) => [...frame.data.slice(4 * (y * frame.width + x), 4 * (y * frame.width + x) + 4)]);
         water.remove();
         return { box: [Math.round(width), Math.round(height)], cells: [frame.width, frame.height], colours };
@@ -348,9 +392,9 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       document.body.append(water);
       await loading;
       water.style.width = '180px';
-      const canvas = water.shadowRoot.querySelector('canvas');
-      await until(() => canvas.width === 180);
-      return [canvas.width, canvas.height];
+      await until(async () => (await shown(water)).width === 180);
+      const frame = await shown(water);
+      return [frame.width, frame.height];
     }, url);
     assert.deepEqual(resized, [180, 120]);
     assert.deepEqual(watched.problems, []);
@@ -380,9 +424,10 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         document.body.append(resized, made);
         await loading;
         await until(() => clock.callbacks.size === 2);
+        await settled(resized, made);
         clock.frame(0);
         clock.frame(10);
-        const calm = shownHash(made);
+        const calm = await shownHash(made);
         resized.drop(x, y);
         made.drop(x + dx, y + dy);
         for (let i = 0; i < 20; ++i) clock.frame(10);
@@ -394,9 +439,11 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         });
         resized.setAttribute('style', to);
         await told;
+        await settled(resized, made);
         for (let i = 0; i < 20; ++i) clock.frame(10);
-        const result = { shown: [shown(resized).width, shown(resized).height], same: shownHash(resized) === shownHash(made),
-                         rings: shownHash(made) !== calm };
+        const frame = await shown(resized);
+        const result = { shown: [frame.width, frame.height], same: await shownHash(resized) === await shownHash(made),
+                         rings: await shownHash(made) !== calm };
         resized.remove();
         made.remove();
         return result;
@@ -413,9 +460,10 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       document.body.append(emptied, paused);
       await loading;
       await until(() => clock.callbacks.size === 2);
+      await settled(emptied, paused);
       clock.frame(0);
       clock.frame(10);
-      const calm = shownHash(paused);
+      const calm = await shownHash(paused);
       emptied.drop(100, 60);
       paused.drop(100, 60);
       for (let i = 0; i < 20; ++i) clock.frame(10);
@@ -425,8 +473,9 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       emptied.style.width = '';
       paused.play();
       await until(() => clock.callbacks.size === 2);
+      await settled(emptied, paused);
       for (let i = 0; i < 20; ++i) clock.frame(10);
-      return { same: shownHash(emptied) === shownHash(paused), rings: shownHash(paused) !== calm };
+      return { same: await shownHash(emptied) === await shownHash(paused), rings: await shownHash(paused) !== calm };
     });
     assert.deepEqual(kept, { same: true, rings: true }, 'a box of no width and back');
     assert.deepEqual(watched.problems, []);
@@ -508,7 +557,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     const watched = await open();
     const colours = await watched.page.evaluate(async () => {
       const [red, blue] = await Promise.all([pictureUrl(40, 30, 'rgb(250, 0, 0)'), pictureUrl(40, 30, 'rgb(0, 0, 250)')]);
-      const centre = (water) => [...shown(water).data.slice(4 * (15 * 40 + 20), 4 * (15 * 40 + 20) + 3)].join();
+      const centre = async (water) => [...(await shown(water)).data.slice(4 * (15 * 40 + 20), 4 * (15 * 40 + 20) + 3)].join();
       const chosen = document.createElement('pondrel-water');
       chosen.innerHTML = `<picture><source srcset="${blue}" media="(min-width: 1px)"><img src="${red}" alt="Blue"></picture>`;
       const loading = loaded(chosen);
@@ -521,7 +570,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       const reloading = loaded(later);
       later.append(Object.assign(new Image(), { src: red }));
       await reloading;
-      return [centre(chosen), chosen.alt, centre(later)];
+      return [await centre(chosen), chosen.alt, await centre(later)];
     });
     assert.deepEqual(colours, ['0,0,250', 'Blue', '250,0,0']);
     assert.deepEqual(watched.problems, []);
@@ -555,7 +604,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       },
     });
     t.after(() => held.close());
-    const parsed = await watchedPage(browser);
+    const parsed = await watchedOnPath();
     await parsed.page.goto(`${held.url}page.html`);
     await parsed.page.waitForFunction(() => window.events?.length > 0);
     assert.deepEqual(await parsed.page.evaluate(() => events), ['load']);
@@ -585,7 +634,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       },
     });
     t.after(() => late.close());
-    const watched = await watchedPage(browser);
+    const watched = await watchedOnPath();
     await watched.page.goto(`${late.url}late.html`);
     await watched.page.waitForFunction(() => window.events?.length === 2);
     assert.deepEqual(await watched.page.evaluate(() => events.sort()),
@@ -604,16 +653,21 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       await loading;
       const running = async () => {
         await until(() => clock.callbacks.size === 1);
+        await settled(water);
         const before = water.steps;
         clock.frame(10);
         clock.frame(10);
         if (water.steps === before) throw new Error('no steps');
       };
       const bytes = () => memories.reduce((sum, memory) => sum + memory.buffer.byteLength, 0);
+      // Where the water runs in the worker: the waters it holds.
+      const inWorker = async () => (await water[inspectWorker]())?.waters ?? null;
       let early = 0;
+      let earlyInWorker = null;
       for (let cycle = 1; cycle <= 1000; ++cycle) {
         if (cycle > 1) document.body.append(water);
         await running();
+        if (cycle === 10) earlyInWorker = await inWorker();
         water.remove();
         if (clock.callbacks.size !== 0) throw new Error('a removed element asks for frames');
         if (cycle === 10) early = bytes();
@@ -630,13 +684,20 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       const reloading = loaded(water);
       document.body.append(water);
       await reloading;
-      const blue = [...shown(water).data.slice(4 * (24 * 64 + 32), 4 * (24 * 64 + 32) + 3)].join();
-      return { early, late: bytes(), modules: memories.length, blue };
+      const blue = [...(await shown(water)).data.slice(4 * (24 * 64 + 32), 4 * (24 * 64 + 32) + 3)].join();
+      return { early, late: bytes(), modules: memories.length, blue, earlyInWorker, lateInWorker: await inWorker() };
     });
     assert.equal(memory.blue, '20,60,200');
-    assert.equal(memory.modules, 1);
-    assert.ok(memory.early > 0);
-    assert.equal(memory.late, memory.early, 'memory after 10 cycles and after 1,000');
+    if (path === 'main') {
+      assert.equal(memory.modules, 1);
+      assert.ok(memory.early > 0);
+      assert.equal(memory.late, memory.early, 'memory after 10 cycles and after 1,000');
+    } else {
+      // The page's thread has no engine (on the GPU path, the one kept for a
+      // lost context is the worker's), and the worker frees each water.
+      const inWorker = path === 'worker' ? 1 : null;
+      assert.deepEqual([memory.modules, memory.earlyInWorker, memory.lateInWorker], [0, inWorker, inWorker]);
+    }
     assert.deepEqual(watched.problems, []);
     await watched.close();
   });
@@ -660,8 +721,8 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         document.body.append(water);
         video.play();
       });
-      const centre = (red, width) => watched.page.waitForFunction(({ red, width }) => {
-        const frame = shown(document.getElementById('water'));
+      const centre = (red, width) => watched.page.waitForFunction(async ({ red, width }) => {
+        const frame = await shown(document.getElementById('water'));
         const [r, , b] = frame.data.slice(4 * (24 * frame.width + (frame.width >> 1)));
         return frame.width === width && (red ? r > 200 && b < 60 : b > 200 && r < 60);
       }, { red, width }, { polling: 'raf' });
@@ -697,9 +758,10 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         water.src = await pictureUrl(300, 200, undefined, true);
         await loaded(water);
         await until(() => clock.callbacks.size === 1);
+        await settled(water);
         clock.frame(0);
         clock.frame(10);
-        window.before = shown(water).data;
+        window.before = (await shown(water)).data;
       }, attributes);
       const cdp = await watched.page.context().newCDPSession(watched.page);
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
@@ -708,10 +770,11 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       }
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
       if (expected.scrolled) await watched.page.waitForFunction(() => scrollY > 0, null, { polling: 10 });
-      const seen = await watched.page.evaluate(([endX, endY]) => {
+      const seen = await watched.page.evaluate(async ([endX, endY]) => {
         const water = document.getElementById('water');
+        await settled(water);
         for (let i = 0; i < 3; ++i) clock.frame(10);
-        const now = shown(water).data;
+        const now = (await shown(water)).data;
         // Rings 3 steps old reach no further than 3 cells.
         const changedNear = (cx, cy, reach) => {
           for (let py = Math.max(0, cy - reach); py <= Math.min(199, cy + reach); ++py) {
@@ -729,9 +792,54 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       await watched.close();
     }
   });
+  it('plays drops, calm, a new strength and a resize with the frames of every path', async () => {
+    const watched = await open({ fake: true });
+    const seen = await watched.page.evaluate(async () => {
+      const water = Object.assign(document.createElement('pondrel-water'), { rain: 0, strength: 3000 });
+      water.style.cssText = 'width: 200px; height: 150px; object-fit: none';
+      water.src = await pictureUrl(200, 150, undefined, true);
+      const loading = loaded(water);
+      document.body.append(water);
+      await loading;
+      await until(() => clock.callbacks.size === 1);
+      await settled(water);
+      const hashes = [];
+      const frames = async (count) => {
+        for (let i = 0; i < count; ++i) clock.frame(10);
+        hashes.push(await shownHash(water));
+      };
+      clock.frame(0);
+      water.drop(100, 75);
+      water.drop(30, 20);
+      await frames(15);
+      water.calm();
+      water.drop(120, 90);
+      await frames(9);
+      // After an odd number of steps: a drop that always shows.
+      water.strength = 4999;
+      water.drop(60, 40);
+      await frames(8);
+      const told = new Promise((resolve) => {
+        const observer = new ResizeObserver(() => { observer.disconnect(); resolve(); });
+        observer.observe(water);
+      });
+      water.style.cssText = 'width: 190px; height: 144px; object-fit: none';
+      await told;
+      await settled(water);
+      water.drop(50, 50);
+      await frames(12);
+      return { hashes, on: water.runningOn, steps: water.steps };
+    });
+    assert.deepEqual([seen.on, seen.steps, new Set(seen.hashes).size], [path, 44, 4]);
+    scenarioHashes[path] = seen.hashes;
+    assert.deepEqual(watched.problems, []);
+    await watched.close();
+  });
+
   describe('and its kernels', () => {
     // Elements of `kernels` (null: no attribute) over one striped picture,
-    // loaded and asking for frames, on a page under the test's clock.
+    // loaded and asking for frames, on a page under the test's clock; each
+    // one's running kernel and where it runs.
     const kAdd = async ({ kernels, width = 60, height = 40 }) => {
       const url = await pictureUrl(width, height, undefined, true);
       const made = [];
@@ -746,11 +854,15 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       }
       await until(() => clock.callbacks.size === document.querySelectorAll('pondrel-water').length);
       window.waters = [...document.querySelectorAll('pondrel-water')];
-      return made.map((water) => water.runningKernel);
+      await settled(...waters);
+      return made.map((water) => [water.runningKernel, water.runningOn]);
     };
 
-    async function openWithWarnings(options) {
+    async function openWithWarnings(options, script = '') {
       const watched = await open({ fake: true, ...options });
+      await watched.page.addInitScript({ content: script });
+      await watched.page.reload();
+      await watched.page.waitForFunction(() => window.ready);
       watched.warnings = [];
       watched.page.on('console', (message) => {
         if (message.type() === 'warning') watched.warnings.push(message.text());
@@ -759,25 +871,17 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       return watched;
     }
 
-    it('runs webgl2 unless the kernel attribute names another it runs, with the same frames on each', async () => {
-      for (const gpu of [true, false]) {
-        const watched = await openWithWarnings();
-        if (!gpu) {
-          // A browser without WebGL2.
-          await watched.page.addInitScript(() => {
-            const getContext = OffscreenCanvas.prototype.getContext;
-            OffscreenCanvas.prototype.getContext = function (kind, ...rest) {
-              return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
-            };
-          });
-          await watched.page.reload();
-          await watched.page.waitForFunction(() => window.ready);
-          await watched.page.evaluate(`window.addWaters = ${kAdd}`);
-        }
+    it('runs webgl2 unless the kernel attribute names another it runs, with the same frames on each, where the path runs them', async () => {
+      // On the GPU path, a page without WebGL2 too, whose water runs in the worker.
+      for (const gpu of path === 'gpu' ? [true, false] : [false]) {
+        const watched = await openWithWarnings({}, gpu ? '' : kNoWebgl2);
         const kernels = [null, 'webgl2', 'plain', 'simd', 'avx2', 'avx2'];
         const running = await watched.page.evaluate((kernels) => addWaters({ kernels }), kernels);
         const choice = gpu ? 'webgl2' : 'simd';
-        assert.deepEqual(running, [choice, choice, 'plain', 'simd', choice, choice], `GPU: ${gpu}`);
+        const wasmOn = path === 'main' ? 'main' : 'worker';
+        const choiceOn = gpu ? 'gpu' : wasmOn;
+        assert.deepEqual(running, [[choice, choiceOn], [choice, choiceOn], ['plain', wasmOn], ['simd', wasmOn],
+                                   [choice, choiceOn], [choice, choiceOn]], `GPU: ${gpu}`);
         const available = gpu ? 'simd, vector, plain, webgl2' : 'simd, vector, plain';
         assert.deepEqual(watched.warnings, [
           ...(gpu ? [] : [`<pondrel-water> kernel="webgl2" is not one this browser runs (${available}): it runs simd.`]),
@@ -785,12 +889,12 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
           `<pondrel-water> kernel="avx2" is not one this browser runs (${available}): it runs ${choice}.`,
         ], `GPU: ${gpu}: one warning an element`);
         // The same drops at an odd step count on every element: the same frames.
-        const shown = await watched.page.evaluate(() => {
+        const shown = await watched.page.evaluate(async () => {
           clock.frame(0);
           clock.frame(10);
           for (const water of waters) water.drop(30, 20);
           for (let i = 0; i < 25; ++i) clock.frame(10);
-          return waters.map((water) => [water.steps, shownHash(water)]);
+          return Promise.all(waters.map(async (water) => [water.steps, await shownHash(water)]));
         });
         assert.ok(shown.every(([steps, hash]) => steps === 26 && hash === shown[0][1]), JSON.stringify(shown));
         // A new kernel attribute rebuilds the water on it.
@@ -798,15 +902,18 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
           const [water] = waters;
           water.kernel = 'vector';
           await until(() => water.runningKernel === 'vector');
+          const on = water.runningOn;
           water.removeAttribute('kernel');
           await until(() => water.runningKernel !== 'vector');
-          return water.runningKernel;
+          return [on, water.runningKernel, water.runningOn];
         });
-        assert.equal(changed, choice);
+        assert.deepEqual(changed, [wasmOn, choice, choiceOn]);
         assert.deepEqual(watched.problems, []);
         await watched.close();
       }
     });
+
+    if (path !== 'gpu') return;
 
     it('runs 40 elements of a page on webgl2, in one context, each step counted', async () => {
       const watched = await openWithWarnings();
@@ -815,58 +922,72 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
         clock.frame(0);
         for (const water of waters) water.drop(24, 16);
         for (let i = 0; i < 20; ++i) clock.frame(10);
-        const hashes = new Set(waters.map((water) => shownHash(water)));
-        return { running: [...new Set(running)], steps: [...new Set(waters.map((water) => water.steps))],
+        const hashes = new Set(await Promise.all(waters.map((water) => shownHash(water))));
+        return { running: [...new Set(running.map(([kernel, on]) => `${kernel} on ${on}`))],
+                 steps: [...new Set(waters.map((water) => water.steps))],
                  hashes: hashes.size, contexts: contexts.length, lost: contexts.some((c) => c.isContextLost()) };
       });
-      assert.deepEqual(seen, { running: ['webgl2'], steps: [20], hashes: 1, contexts: 1, lost: false });
+      assert.deepEqual(seen, { running: ['webgl2 on gpu'], steps: [20], hashes: 1, contexts: 1, lost: false });
       assert.deepEqual(watched.warnings, []);
       assert.deepEqual(watched.problems, []);
       await watched.close();
     });
 
     it('goes on calm on WebAssembly within a frame when the context is lost, with one warning, and back on the GPU after', async () => {
-      const watched = await openWithWarnings();
-      const seen = await watched.page.evaluate(async () => {
-        await addWaters({ kernels: [null, null, null, 'plain'] });
-        const [first, second, third, reference] = waters;
-        for (const water of waters) water.strength = 3000;
-        clock.frame(0);
-        for (const water of waters) water.drop(30, 20);
-        for (let i = 0; i < 7; ++i) clock.frame(10);
-        const rippled = shownHash(first);
-        const context = contexts[0];
-        const lose = context.getExtension('WEBGL_lose_context');
-        const lost = new Promise((resolve) => context.canvas.addEventListener('webglcontextlost', resolve, { once: true }));
-        lose.loseContext();
-        await lost;
-        reference.calm();
-        clock.frame(10);  // each sees the loss and builds calm water on WebAssembly
-        await until(() => waters.every((water) => water.runningKernel !== 'webgl2'));
-        const running = waters.map((water) => water.runningKernel);
-        // After an odd number of steps, so only drops that always show show.
-        clock.frame(10);
-        for (const water of waters) water.drop(20, 15);
-        for (let i = 0; i < 5; ++i) clock.frame(10);
-        const hashes = waters.map((water) => shownHash(water));
-        const steps = waters.map((water) => water.steps);
-        const restored = new Promise((resolve) => context.canvas.addEventListener('webglcontextrestored', resolve, { once: true }));
-        setTimeout(() => lose.restoreContext(), 0);
-        await restored;
-        const again = await addWaters({ kernels: [null] });
-        return { rippled: rippled !== hashes[0], running, same: hashes.every((hash) => hash === hashes[3]), steps, again };
-      });
-      assert.deepEqual(seen, {
-        rippled: true,
-        running: ['simd', 'simd', 'simd', 'plain'],
-        same: true,
-        steps: [14, 14, 14, 14],
-        again: ['webgl2'],
-      });
-      assert.deepEqual(watched.warnings,
-                       ['<pondrel-water> The browser took back the GPU context: the water goes on, calm, on WebAssembly.']);
-      assert.deepEqual(watched.problems, []);
-      await watched.close();
+      // The water goes on in the worker, or on this thread where there is none.
+      for (const [on, script] of [['worker', ''], ['main', kNoWorker]]) {
+        const watched = await openWithWarnings({}, script);
+        const seen = await watched.page.evaluate(async () => {
+          await addWaters({ kernels: [null, null, null, 'plain'] });
+          const [first, second, third, reference] = waters;
+          for (const water of waters) water.strength = 3000;
+          await settled(...waters);
+          clock.frame(0);
+          for (const water of waters) water.drop(30, 20);
+          for (let i = 0; i < 7; ++i) clock.frame(10);
+          const rippled = await shownHash(first);
+          const context = contexts[0];
+          const lose = context.getExtension('WEBGL_lose_context');
+          const lost = new Promise((resolve) => context.canvas.addEventListener('webglcontextlost', resolve, { once: true }));
+          lose.loseContext();
+          await lost;
+          await settled(reference);
+          reference.calm();
+          clock.frame(10);  // each sees the loss and builds calm water on WebAssembly
+          await until(() => waters.every((water) => water.runningKernel !== 'webgl2'));
+          const running = waters.map((water) => [water.runningKernel, water.runningOn]);
+          await settled(...waters);
+          // After an odd number of steps, so only drops that always show show.
+          clock.frame(10);
+          for (const water of waters) water.drop(20, 15);
+          for (let i = 0; i < 5; ++i) clock.frame(10);
+          const hashes = await Promise.all(waters.map((water) => shownHash(water)));
+          const steps = waters.map((water) => water.steps);
+          const restored = new Promise((resolve) => context.canvas.addEventListener('webglcontextrestored', resolve, { once: true }));
+          setTimeout(() => lose.restoreContext(), 0);
+          await restored;
+          const again = await addWaters({ kernels: [null] });
+          return { rippled: rippled !== hashes[0], running, same: hashes.every((hash) => hash === hashes[3]), steps, again };
+        });
+        assert.deepEqual(seen, {
+          rippled: true,
+          running: [['simd', on], ['simd', on], ['simd', on], ['plain', on]],
+          same: true,
+          steps: [14, 14, 14, 14],
+          again: [['webgl2', 'gpu']],
+        }, `on ${on}`);
+        assert.deepEqual(watched.warnings,
+                         ['<pondrel-water> The browser took back the GPU context: the water goes on, calm, on WebAssembly.']);
+        assert.deepEqual(watched.problems, []);
+        await watched.close();
+      }
     });
+  });
+});
+
+describe('<pondrel-water> on every path', () => {
+  it('gives the same frames, hash for hash', () => {
+    assert.deepEqual(Object.keys(scenarioHashes), kPaths.map(([path]) => path), 'every path played the scenario');
+    for (const [path] of kPaths) assert.deepEqual(scenarioHashes[path], scenarioHashes.gpu, `${path} path`);
   });
 });

@@ -86,7 +86,7 @@ describe('the npm package', () => {
     const expected = ['README.md', 'CHANGELOG.md', 'LICENSE', 'package.json', 'pondrel.js', 'pondrel.d.ts',
                       'pondrel-simd.js', 'pondrel-simd.wasm', 'pondrel-plain.js', 'pondrel-plain.wasm',
                       'pondrel-picture.ppm', 'webgl2_water.js', 'pondrel-webgl2-check.js',
-                      ...(element ? ['element.js', 'element.d.ts'] : [])];
+                      ...(element ? ['element.js', 'element_worker.js', 'element.d.ts'] : [])];
     assert.deepEqual(readdirSync(installed).sort(), expected.sort());
     const changelog = readFileSync(join(installed, 'CHANGELOG.md'), 'utf8');
     assert.match(changelog, new RegExp(`^## ${version.replaceAll('.', '\\.')}$`, 'm'),
@@ -114,6 +114,37 @@ describe('the npm package', () => {
     } finally {
       await server.close();
     }
+  });
+
+  it("builds with Vite, with no configuration, an app of the element whose water runs in the package's worker", async (t) => {
+    const app = scratchProject({
+      'index.html': '<!doctype html><meta charset="utf-8"><link rel="icon" href="data:,">' +
+                    '<script type="module" src="./main.js"></script>' +
+                    '<pondrel-water rain="0"><canvas width="64" height="48"></canvas></pondrel-water>',
+      'main.js': "import { inspectWorker } from 'pondrel/element';\nwindow.inspectWorker = inspectWorker;\n",
+    });
+    t.after(() => rmSync(app, { recursive: true, force: true }));
+    await build({ root: app, configFile: false, logLevel: 'error' });
+    const server = await serveFolder(join(app, 'dist'));
+    t.after(() => server.close());
+    const { page, problems, close } = await watchedPage(browser);
+    // Without WebGL2, the water goes to the worker.
+    await page.addInitScript(() => {
+      const getContext = OffscreenCanvas.prototype.getContext;
+      OffscreenCanvas.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+    await page.goto(server.url);
+    const seen = await page.evaluate(async () => {
+      const water = document.querySelector('pondrel-water');
+      while (water.runningOn === '' || water.steps === 0) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const { frame, waters } = await water[inspectWorker]();
+      return { on: water.runningOn, size: [frame.width, frame.height], waters };
+    });
+    assert.deepEqual(seen, { on: 'worker', size: [64, 48], waters: 1 });
+    assert.deepEqual(problems, []);
+    await close();
   });
 
   it('runs under vite dev once optimizeDeps excludes it, as its README says', async () => {
