@@ -113,14 +113,25 @@
 // Memory: the element's engine is freed when the element leaves the page and
 // built anew when it comes back.
 import { createWater, kernelsAvailable } from './pondrel.js';
+import { largestSide } from './webgl2_water.js';
 
 const kStepMs = 10;
 const kMostCatchUpSteps = 4;
 const kDefaultStrength = 800;
+const kDefaultDropRadius = 0;  // CSS pixels
+const kMostDropRadius = 64;  // CSS pixels, and the water's most in cells
 const kDefaultRain = 5;
 const kMostRain = 10000;
+// Cells of water, one a CSS pixel at most.
 const kPixelBudget = 1280 * 720;
-const kAttributes = ['src', 'alt', 'strength', 'rain', 'paused', 'noninteractive', 'kernel'];
+// Device pixels of the frame, k * k a cell: on the GPU all of the cells at
+// the largest scale; on WebAssembly, which renders every device pixel of
+// every step on the CPU, a quarter of that (some 4 ms a step on a server
+// core).
+const kDevicePixelBudget = 3840 * 2160;
+const kWasmDevicePixelBudget = kDevicePixelBudget / 4;
+const kMostScale = 3;
+const kAttributes = ['src', 'alt', 'strength', 'drop-radius', 'rain', 'paused', 'noninteractive', 'kernel'];
 
 // The GPU context lost since an element last built water on it was
 // reported; each loss is reported once.
@@ -148,7 +159,12 @@ const kStyle = `
         touch-action: pan-y pinch-zoom; }
 :host([noninteractive]) { touch-action: auto; }
 :host([hidden]) { display: none; }
-canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
+/* The part of the box the picture covers: the water's canvas over the picture,
+   the water's outermost cells clipped away (--columns and --rows its cells). */
+.water { position: absolute; }
+.water > canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
+.picture { background: black; }
+.water > canvas:not(.picture) { clip-path: inset(calc(100% / var(--rows)) calc(100% / var(--columns))); }
 .size { display: block; height: 0; }
 .alt { display: none; }`;
 
@@ -158,28 +174,46 @@ function box(picture) {
   return [picture.width, picture.height];
 }
 
-// Draws `picture` into a width x height context as object-fit `fit` says,
-// centred; `cellsPerPixel` turns its natural CSS pixels into cells. Returns
-// where its top-left corner went, [x, y] in cells.
-function drawFitted(context, picture, fit, cellsPerPixel) {
-  const { width, height } = context.canvas;
-  const [naturalWidth, naturalHeight] = box(picture);
-  const contain = Math.min(width / naturalWidth, height / naturalHeight);
+// Where object-fit `fit` puts a picture of `natural` CSS pixels in a box of
+// `boxSize`, centred: [x, y, width, height] in CSS pixels from the box's
+// top-left corner, maybe beyond the box.
+function placed(fit, [naturalWidth, naturalHeight], [boxWidth, boxHeight]) {
+  const contain = Math.min(boxWidth / naturalWidth, boxHeight / naturalHeight);
   const scale = {
     contain,
-    cover: Math.max(width / naturalWidth, height / naturalHeight),
-    none: cellsPerPixel,
-    'scale-down': Math.min(contain, cellsPerPixel),
+    cover: Math.max(boxWidth / naturalWidth, boxHeight / naturalHeight),
+    none: 1,
+    'scale-down': Math.min(contain, 1),
   }[fit];
-  context.clearRect(0, 0, width, height);
-  if (scale === undefined) {
-    context.drawImage(picture, 0, 0, width, height);
-    return [0, 0];
+  if (scale === undefined) return [0, 0, boxWidth, boxHeight];
+  const [width, height] = [naturalWidth * scale, naturalHeight * scale];
+  return [(boxWidth - width) / 2, (boxHeight - height) / 2, width, height];
+}
+
+// The cells of water for an area of width x height CSS pixels: one a CSS
+// pixel, within the budget.
+function cellsOf(width, height) {
+  let columns = Math.round(width);
+  let rows = Math.round(height);
+  if (columns * rows > kPixelBudget) {
+    const shrink = Math.sqrt(kPixelBudget / (columns * rows));
+    columns = Math.floor(columns * shrink);
+    rows = Math.floor(rows * shrink);
   }
-  const w = naturalWidth * scale;
-  const h = naturalHeight * scale;
-  context.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h);
-  return [(width - w) / 2, (height - h) / 2];
+  return [columns, rows];
+}
+
+// The device pixels a cell takes each way on `kernel` for water of
+// columns x rows cells: round(devicePixelRatio), at most kMostScale, lowered
+// until the frame is within the kernel's budget of device pixels and, on the
+// GPU, its sides within MAX_TEXTURE_SIZE.
+function scaleFor(kernel, [columns, rows]) {
+  const gpu = kernel === 'webgl2';
+  const budget = gpu ? kDevicePixelBudget : kWasmDevicePixelBudget;
+  const side = gpu ? largestSide() : Infinity;
+  let scale = Math.min(kMostScale, Math.max(1, Math.round(globalThis.devicePixelRatio ?? 1)));
+  while (scale > 1 && (scale * scale * columns * rows > budget || scale * Math.max(columns, rows) > side)) --scale;
+  return scale;
 }
 
 // Whether the pixels of `image`, which has loaded, may be read: not those of
@@ -228,6 +262,19 @@ function videoLoaded(video) {
   });
 }
 
+// What `fit` shows, to put under the water.
+function pixelsOf(fit) {
+  try {
+    return fit.getImageData(0, 0, fit.canvas.width, fit.canvas.height);
+  } catch {
+    throw new Error('The picture comes from another site that does not let this page read its pixels (CORS).');
+  }
+}
+
+function isRadius(pixels) {
+  return Number.isInteger(pixels) && pixels >= 0 && pixels <= kMostDropRadius;
+}
+
 function loadImage(url, crossOrigin) {
   const image = new Image();
   if (crossOrigin) image.crossOrigin = 'anonymous';
@@ -241,9 +288,11 @@ function loadImage(url, crossOrigin) {
 export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   static get observedAttributes() { return kAttributes; }
   static get pixelBudget() { return kPixelBudget; }
+  static get devicePixelBudget() { return kDevicePixelBudget; }
 
   #internals = this.attachInternals();
-  #canvas;
+  #canvas;  // the water's frames
+  #area;  // holds the canvas over the picture's
   #target = null;  // the canvas's context: 2D, or bitmaprenderer for webgl2
   #kernelWarned = null;  // the kernel attribute last warned about
   #leavingGpu = false;
@@ -251,13 +300,14 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   #size;
 
   #strength = kDefaultStrength;
+  #dropRadius = kDefaultDropRadius;  // CSS pixels
   #rain = null;  // null: the default
   #picture = null;  // an <img>, <video> or <canvas> that has loaded
   #loading = 0;  // which load is the latest
   #water = null;
   #building = 0;  // which build is the latest
-  #fit = null;  // the context the picture is fitted into, of the water's size
-  #place = [0, 0];  // where the picture's top-left corner is in #fit, in cells
+  #fit = null;  // the picture fitted to the water, in a canvas under its frames
+  #layout = null;  // the water's layout (see #measure), as #fit has it
   #boxSize = [0, 0];  // CSS pixels
   #steps = 0;
   #rainDue = 0;
@@ -290,15 +340,20 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   });
   #wrapping = null;  // the wrapped element being loaded or shown
   #visibility = () => this.#run();
-  #videoResize = () => this.#showSize();
+  #videoResize = () => {
+    this.#showSize();
+    this.#build();
+  };
 
   constructor() {
     super();
     const shadow = this.attachShadow({ mode: 'open' });
     shadow.innerHTML = `<style>${kStyle}</style><style></style><div class="size"></div>` +
-                       '<canvas></canvas><span class="alt" part="alt"></span>';
+                       '<div class="water"><canvas class="picture"></canvas><canvas></canvas></div>' +
+                       '<span class="alt" part="alt"></span>';
     this.#size = shadow.querySelectorAll('style')[1];
-    this.#canvas = shadow.querySelector('canvas');
+    this.#area = shadow.querySelector('.water');
+    this.#canvas = this.#area.lastChild;
     this.#alt = shadow.querySelector('.alt');
     this.#internals.role = 'img';
     this.addEventListener('pointerdown', (event) => {
@@ -345,6 +400,12 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
                      'a whole number from 201 to 4999', this.#strength);
       this.#strength = strength ?? this.#strength;
       if (this.#water) this.#water.strength = this.#strength;
+    } else if (name === 'drop-radius') {
+      const radius = value === null ? kDefaultDropRadius
+        : this.#read(name, value, kInteger, (n) => isRadius(n),
+                     `a whole number of CSS pixels from 0 to ${kMostDropRadius}`, this.#dropRadius);
+      this.#dropRadius = radius ?? this.#dropRadius;
+      if (this.#water) this.#water.dropRadius = this.#inCells(this.#dropRadius);
     } else if (name === 'rain') {
       const rain = value === null ? null
         : this.#read(name, value, kNumber, (n) => n >= 0 && n <= kMostRain,
@@ -380,6 +441,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   set alt(value) { this.setAttribute('alt', value); }
   get strength() { return this.#strength; }
   set strength(value) { this.setAttribute('strength', String(value)); }
+  get dropRadius() { return this.#dropRadius; }
+  set dropRadius(value) { this.setAttribute('drop-radius', String(value)); }
   get rain() {
     if (this.#rain !== null) return this.#rain;
     return matchMedia('(prefers-reduced-motion: reduce)').matches ? 0 : kDefaultRain;
@@ -397,14 +460,20 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   pause() { this.paused = true; }
   play() { this.paused = false; }
 
-  drop(x, y) {
+  drop(x, y, options) {
     for (const [value, name] of [[x, 'x'], [y, 'y']]) {
       if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
     }
-    if (!this.#water) return;
-    const { clientWidth, clientHeight } = this.#canvas;
-    if (!(x >= 0 && y >= 0 && x < clientWidth && y < clientHeight)) return;  // NaN too
-    this.#water.drop(x * this.#water.width / clientWidth, y * this.#water.height / clientHeight);
+    if (options !== undefined && options !== null && typeof options !== 'object') {
+      throw new TypeError(`drop takes its options as { radius, strength }, not as a ${typeof options}.`);
+    }
+    const { radius = this.#dropRadius, strength = this.#strength } = options ?? {};
+    for (const [value, name] of [[radius, 'radius'], [strength, 'strength']]) {
+      if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
+    }
+    if (!this.#water || !isRadius(radius)) return;
+    const [left, top, width, height] = this.#layout.area;
+    this.#dropOn(x - left, y - top, width, height, { radius: this.#inCells(radius), strength });
   }
 
   calm() {
@@ -413,10 +482,21 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   }
 
   #dropAt(event) {
-    const area = this.#canvas.getBoundingClientRect();
-    if (!this.#water || area.width === 0 || area.height === 0) return;
-    this.#water.drop((event.clientX - area.left) * this.#water.width / area.width,
-                     (event.clientY - area.top) * this.#water.height / area.height);
+    const area = this.#area.getBoundingClientRect();
+    if (this.#water) this.#dropOn(event.clientX - area.left, event.clientY - area.top, area.width, area.height);
+  }
+
+  // A drop at (x, y) CSS pixels from the top-left corner of the picture's
+  // area, width x height; none outside it (NaN too), in the bars that
+  // object-fit leaves.
+  #dropOn(x, y, width, height, options) {
+    if (!(x >= 0 && y >= 0 && x < width && y < height)) return;
+    this.#water.drop(x * this.#water.width / width, y * this.#water.height / height, options);
+  }
+
+  // A length of `pixels` CSS pixels in whole cells of the water.
+  #inCells(pixels) {
+    return Math.round(pixels * this.#water.width / this.#layout.area[2]);
   }
 
   // The picture inside: the first <img>, <video> or <canvas>, or the <img>
@@ -514,7 +594,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   }
 
   #showBroken(broken) {
-    this.#canvas.hidden = broken;
+    this.#area.hidden = broken;
     this.#alt.style.display = broken ? 'inline' : '';
     if (broken) this.#size.textContent = '';
   }
@@ -526,46 +606,54 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       ? `:host { aspect-ratio: ${width} / ${height}; } .size { width: ${width}px; }` : '';
   }
 
-  // The water's size for the box: one cell per CSS pixel, within the budget.
-  #cells() {
+  // The water's layout for the box: `area`, the part of the box the picture
+  // covers as object-fit puts it, [x, y, width, height] in CSS pixels (the
+  // rest of the box is bars, and shows the page); `picture`, where the whole
+  // picture goes, the same way; `cells`, [columns, rows] of the water over the
+  // area.
+  #measure() {
     const [boxWidth, boxHeight] = this.#boxSize;
-    let width = Math.round(boxWidth);
-    let height = Math.round(boxHeight);
-    if (width * height > kPixelBudget) {
-      const scale = Math.sqrt(kPixelBudget / (width * height));
-      width = Math.floor(width * scale);
-      height = Math.floor(height * scale);
-    }
-    return [width, height];
+    const picture = placed(getComputedStyle(this).objectFit, box(this.#picture), this.#boxSize);
+    const [x, y] = [Math.max(picture[0], 0), Math.max(picture[1], 0)];
+    const width = Math.max(Math.min(picture[0] + picture[2], boxWidth) - x, 0);
+    const height = Math.max(Math.min(picture[1] + picture[3], boxHeight) - y, 0);
+    return { area: [x, y, width, height], picture, cells: cellsOf(width, height) };
   }
 
-  // Water of the box's size over the picture: a new one for a new picture
-  // (and, `anew`, for another kernel), the same water resized for a box of
-  // another size. An empty box keeps it.
+  // Water for the box over the picture: a new one for a new picture (and,
+  // `anew`, for another kernel), the same water resized for a box of another
+  // size at the same scale. An empty box keeps it.
   async #build(anew = false) {
     this.#run();
     if (!this.#picture || !this.isConnected) return;
-    const [width, height] = this.#cells();
-    if (width < 1 || height < 1) return;
-    if (!anew && this.#water && this.#water.width === width && this.#water.height === height) return;
+    const layout = this.#measure();
+    const [columns, rows] = layout.cells;
+    if (columns < 1 || rows < 1) return;
+    const kept = anew ? null : this.#water;
+    const resizable = kept && kept.scale === scaleFor(kept.kernel, layout.cells);
+    if (resizable && layout.area.join() === this.#layout.area.join() &&
+        layout.picture.join() === this.#layout.picture.join()) return;
     const building = ++this.#building;
-    const fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
-    const cellsPerPixel = width / this.#boxSize[0];
     let water;
-    let place;
+    let fit;
     try {
-      let picture;
-      [picture, place] = this.#fitted(fit, cellsPerPixel);
-      if (this.#water && !anew) {
+      if (resizable) {
         // The water moves with the picture's corner: the canvas takes the new
         // size at the next frame drawn, and shows the last one meanwhile.
-        this.#water.resize(picture, Math.round(place[0]) - Math.round(this.#place[0]),
-                           Math.round(place[1]) - Math.round(this.#place[1]));
-        [this.#fit, this.#place] = [fit, place];
+        fit = this.#fitted(layout, kept.scale);
+        const [[x, y], [oldX, oldY]] = [this.#corner(layout), this.#corner(this.#layout)];
+        kept.resize(pixelsOf(fit),
+                    Math.round(x) - Math.round(oldX), Math.round(y) - Math.round(oldY));
+        this.#show(fit, layout);
+        kept.dropRadius = this.#inCells(this.#dropRadius);
         this.#run();
         return;
       }
-      water = await createWater(picture, { kernel: await this.#chosenKernel() });
+      const kernel = await this.#chosenKernel();
+      if (building !== this.#building) return;
+      fit = this.#fitted(layout, scaleFor(kernel, layout.cells));
+      water = await createWater(pixelsOf(fit),
+                                { kernel, scale: fit.canvas.width / columns });
       if (water.kernel === 'webgl2') await loadWasm((await kernelsAvailable())[0]);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
@@ -576,13 +664,17 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       return;
     }
     if (water.kernel === 'webgl2') lossReported = false;
-    [this.#fit, this.#place] = [fit, place];
-    await this.#adopt(water, building);
+    await this.#adopt(water, building, fit, layout);
     this.#run();
     if (this.#loadDue) {
       this.#loadDue = false;
       this.dispatchEvent(new Event('load'));
     }
+  }
+
+  // Where the picture's top-left corner is in the water of `layout`, in cells.
+  #corner({ area, picture, cells }) {
+    return [(picture[0] - area[0]) * cells[0] / area[2], (picture[1] - area[1]) * cells[1] / area[3]];
   }
 
   // The kernel attribute's, if this browser runs it; else webgl2 where it
@@ -600,10 +692,10 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     return chosen;
   }
 
-  // Makes `water` the element's and shows its first frame, on a canvas with
-  // the context its kernel draws on: a canvas keeps the first kind of
-  // context it was given, so a change of kind takes a new canvas.
-  async #adopt(water, building) {
+  // Makes `water` the element's and shows its first frame over `fit`, on a
+  // canvas with the context its kernel draws on: a canvas keeps the first
+  // kind of context it was given, so a change of kind takes a new canvas.
+  async #adopt(water, building, fit, layout) {
     const kind = water.kernel === 'webgl2' ? 'bitmaprenderer' : '2d';
     const first = kind === '2d' ? null : await createImageBitmap(water.frame);
     if (building !== this.#building) {
@@ -617,18 +709,34 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     water.dropsAlwaysShow = true;
     water.strength = this.#strength;
     if (!(this.#target instanceof (kind === '2d' ? CanvasRenderingContext2D : ImageBitmapRenderingContext))) {
-      const canvas = Object.assign(document.createElement('canvas'), { hidden: this.#canvas.hidden });
+      const canvas = document.createElement('canvas');
       this.#canvas.replaceWith(canvas);
       this.#canvas = canvas;
       this.#target = canvas.getContext(kind);
     }
-    this.#canvas.width = water.width;
-    this.#canvas.height = water.height;
+    this.#canvas.width = water.frameWidth;
+    this.#canvas.height = water.frameHeight;
     if (first) this.#target.transferFromImageBitmap(first);
     else this.#target.putImageData(water.frame, 0, 0);
+    this.#show(fit, layout);
+    water.dropRadius = this.#inCells(this.#dropRadius);
   }
 
-  // The GPU context is lost: calm water on WebAssembly over the last picture.
+  // Puts `fit` under the water's canvas, both over the area of `layout`.
+  #show(fit, layout) {
+    if (fit !== this.#fit) {
+      this.#area.firstChild.replaceWith(fit.canvas);
+      this.#fit = fit;
+    }
+    this.#layout = layout;
+    const [x, y, width, height] = layout.area;
+    Object.assign(this.#area.style, { left: `${x}px`, top: `${y}px`, width: `${width}px`, height: `${height}px` });
+    this.#area.style.setProperty('--columns', layout.cells[0]);
+    this.#area.style.setProperty('--rows', layout.cells[1]);
+  }
+
+  // The GPU context is lost: calm water on WebAssembly over the last picture,
+  // at the scale WebAssembly takes.
   async #leaveGpu() {
     if (this.#leavingGpu) return;
     this.#leavingGpu = true;
@@ -637,26 +745,37 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       console.warn('<pondrel-water> The browser took back the GPU context: the water goes on, calm, on WebAssembly.');
     }
     const building = ++this.#building;
-    const { width, height } = this.#fit.canvas;
+    const layout = this.#layout;
     try {
-      const water = await createWater(this.#fit.getImageData(0, 0, width, height),
-                                      { kernel: (await kernelsAvailable())[0] });
-      await this.#adopt(water, building);
+      const kernel = (await kernelsAvailable())[0];
+      const fit = this.#fitted(layout, scaleFor(kernel, layout.cells));
+      const water = await createWater(pixelsOf(fit),
+                                      { kernel, scale: fit.canvas.width / layout.cells[0] });
+      await this.#adopt(water, building, fit, layout);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
     }
   }
 
-  // The picture as `fit`'s size and the element's object-fit have it, and
-  // where its top-left corner went.
-  #fitted(fit, cellsPerPixel) {
-    const place = drawFitted(fit, this.#picture, getComputedStyle(this).objectFit, cellsPerPixel);
+  // A new canvas of the water's frames' size at `scale`, with the picture
+  // drawn in it as `layout` places it.
+  #fitted(layout, scale) {
+    const [columns, rows] = layout.cells;
+    const canvas = Object.assign(document.createElement('canvas'),
+                                 { className: 'picture', width: scale * columns, height: scale * rows });
+    const fit = canvas.getContext('2d', { willReadFrequently: true });
+    this.#draw(fit, layout);
+    return fit;
+  }
+
+  // The picture, as it is now (a video's current frame), into `fit`, as
+  // `layout` places it.
+  #draw(fit, { area, picture }) {
     const { width, height } = fit.canvas;
-    try {
-      return [fit.getImageData(0, 0, width, height), place];
-    } catch {
-      throw new Error('The picture comes from another site that does not let this page read its pixels (CORS).');
-    }
+    const [across, down] = [width / area[2], height / area[3]];
+    fit.clearRect(0, 0, width, height);
+    fit.drawImage(this.#picture, (picture[0] - area[0]) * across, (picture[1] - area[1]) * down,
+                  picture[2] * across, picture[3] * down);
   }
 
   #watchVideo() {
@@ -690,7 +809,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
 
   // Starts or stops the frame loop as the element's state asks.
   #run() {
-    const [width, height] = this.#cells();
+    const [width, height] = this.#picture ? this.#measure().cells : [0, 0];
     const running = this.#water && this.#onScreen && width > 0 && height > 0 && !this.paused &&
                     document.visibilityState !== 'hidden';
     if (running && !this.#frameRequest) {
@@ -728,7 +847,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     } else if (steps > 0 && this.#newVideoFrame()) {
       this.#videoFrameDue = false;
       this.#videoTime = this.#picture.currentTime;
-      this.#water.setPicture(this.#fitted(this.#fit, this.#water.width / this.#boxSize[0])[0]);
+      this.#draw(this.#fit, this.#layout);
+      this.#water.setPicture(pixelsOf(this.#fit));
     }
     this.#step(steps);
   };
@@ -745,8 +865,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       const last = i === count - 1;
       // After a resize the canvas takes the water's new size with the frame
       // it shows next.
-      if (last && (this.#canvas.width !== water.width || this.#canvas.height !== water.height)) {
-        [this.#canvas.width, this.#canvas.height] = [water.width, water.height];
+      if (last && (this.#canvas.width !== water.frameWidth || this.#canvas.height !== water.frameHeight)) {
+        [this.#canvas.width, this.#canvas.height] = [water.frameWidth, water.frameHeight];
       }
       water.draw(last ? this.#target : null);
     }

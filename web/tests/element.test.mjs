@@ -72,7 +72,7 @@ const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:
   };
   // What the element's canvas shows, whichever context it has.
   window.shown = (element) => {
-    const canvas = element.shadowRoot.querySelector('canvas');
+    const canvas = element.shadowRoot.querySelector('canvas:not(.picture)');
     const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
     copy.drawImage(canvas, 0, 0);
     return copy.getImageData(0, 0, canvas.width, canvas.height);
@@ -304,24 +304,25 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
     await watched.close();
   });
 
-  it('sizes itself like an <img>, one cell per CSS pixel within the budget, fitting the picture as object-fit says', async () => {
+  it('sizes itself like an <img>, one cell per CSS pixel within the budget, its water over the part object-fit covers', async () => {
     const watched = await open();
     const url = await watched.page.evaluate(() => pictureUrl(120, 80));
-    const black = [0, 0, 0, 255];
     const orange = [230, 120, 40, 255];
-    // Style, box, water cells, then pixels of the first frame: [x, y, colour].
+    // Style, box, water cells (the part of the box the picture covers), then
+    // pixels of the first frame: [x, y, colour].
     const rows = [
       ['', [120, 80], [120, 80], [[60, 40, orange]]],
       ['width: 240px', [240, 160], [240, 160], [[0, 0, orange]]],
       ['height: 40px', [60, 40], [60, 40], []],
       ['max-width: 50px', [50, 33], [50, 33], []],
       ['width: 300px; height: 100px', [300, 100], [300, 100], [[30, 50, orange], [150, 50, orange]]],
-      ['width: 300px; height: 100px; object-fit: contain', [300, 100], [300, 100], [[30, 50, black], [150, 50, orange], [230, 50, black]]],
+      ['width: 300px; height: 100px; object-fit: contain', [300, 100], [150, 100], [[0, 50, orange], [149, 50, orange]]],
       ['width: 300px; height: 100px; object-fit: cover', [300, 100], [300, 100], [[30, 50, orange], [299, 99, orange]]],
-      ['width: 300px; height: 100px; object-fit: none', [300, 100], [300, 100], [[30, 50, black], [150, 5, black], [150, 50, orange]]],
+      ['width: 300px; height: 100px; object-fit: none', [300, 100], [120, 80], [[60, 40, orange]]],
       // Never larger than its natural size, and smaller as contain makes it.
-      ['width: 300px; height: 100px; object-fit: scale-down', [300, 100], [300, 100], [[30, 50, black], [150, 5, black], [150, 50, orange]]],
-      ['width: 60px; height: 60px; object-fit: scale-down', [60, 60], [60, 60], [[30, 5, black], [30, 30, orange], [30, 55, black]]],
+      ['width: 300px; height: 100px; object-fit: scale-down', [300, 100], [120, 80], [[60, 40, orange]]],
+      ['width: 60px; height: 60px; object-fit: scale-down', [60, 60], [60, 40], [[30, 20, orange]]],
+      ['width: 100px; height: 60px; object-fit: none', [100, 60], [100, 60], [[0, 0, orange], [99, 59, orange]]],
       ['width: 2000px; height: 1000px', [2000, 1000], [1357, 678], [[1000, 500, orange]]],
     ];
     for (const [style, box, cells, pixels] of rows) {
@@ -348,7 +349,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       document.body.append(water);
       await loading;
       water.style.width = '180px';
-      const canvas = water.shadowRoot.querySelector('canvas');
+      const canvas = water.shadowRoot.querySelector('canvas:not(.picture)');
       await until(() => canvas.width === 180);
       return [canvas.width, canvas.height];
     }, url);
