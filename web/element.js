@@ -117,8 +117,8 @@ import { largestSide } from './webgl2_water.js';
 
 const kStepMs = 10;
 const kMostCatchUpSteps = 4;
-const kDefaultStrength = 800;
-const kDefaultDropRadius = 0;  // CSS pixels
+const kDefaultStrength = 1200;
+const kDefaultDropRadius = 8;  // CSS pixels
 const kMostDropRadius = 64;  // CSS pixels, and the water's most in cells
 const kDefaultRain = 5;
 const kMostRain = 10000;
@@ -160,9 +160,11 @@ const kStyle = `
 :host([noninteractive]) { touch-action: auto; }
 :host([hidden]) { display: none; }
 /* The part of the box the picture covers: the water's canvas over the picture,
-   the water's outermost cells clipped away (--columns and --rows its cells). */
+   the water's outermost cells clipped away (--columns and --rows its cells).
+   Each canvas a layer of its own, so that both snap to the same device pixels
+   wherever the box lies. */
 .water { position: absolute; }
-.water > canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
+.water > canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; will-change: transform; }
 .picture { background: black; }
 .water > canvas:not(.picture) { clip-path: inset(calc(100% / var(--rows)) calc(100% / var(--columns))); }
 .size { display: block; height: 0; }
