@@ -5,13 +5,15 @@
 //   node web/docs_screenshots.mjs        (after scripts/web_build.sh)
 //
 // Both are of a soft photo drawn in the page (web/tests/soft_photo.mjs) at
-// 1170 x 780 pixels, shown 390 CSS pixels wide:
-//   docs/element-sharp.png   an <img> of the photo above the element over the
-//                            same photo, still: as sharp as each other.
+// 1170 x 780 pixels:
+//   docs/element-sharp.png   an <img> of the photo beside the element over the
+//                            same photo, still, each 190 CSS pixels wide: as
+//                            sharp as each other.
 //   docs/element-rings.png   one tap on the element with its default drop,
 //                            above one on an element with drop-radius="0"
 //                            strength="800" (the plus of five cells), 0.4 s
-//                            (40 steps) after.
+//                            (40 steps) after; each 390 x 150 CSS pixels, the
+//                            photo's middle (object-fit: cover).
 // The page runs under a clock the script drives, so the shots are the same
 // every time.
 import { writeFileSync } from 'node:fs';
@@ -37,9 +39,11 @@ const kPage = `<!doctype html><meta charset="utf-8"><meta name="viewport" conten
 <link rel="icon" href="data:,">
 <style>
   body { margin: 0; background: #f4f1ea; font: 15px/1.3 system-ui, sans-serif; color: #1d2a33; }
-  figure { margin: 0 0 10px; }
+  main { display: flex; flex-wrap: wrap; gap: 10px; }
+  figure { margin: 0; }
   figcaption { padding: 4px 8px; }
-  img, pondrel-water { display: block; width: 390px; }
+  img, pondrel-water { display: block; width: 390px; height: 150px; object-fit: cover; }
+  .narrow img, .narrow pondrel-water { width: 190px; height: auto; }
 </style>
 <main id="main"></main>
 <script type="module">
@@ -48,12 +52,14 @@ const kPage = `<!doctype html><meta charset="utf-8"><meta name="viewport" conten
 </script>`;
 
 // In the page: the figures of `figures`, [caption, HTML of the picture],
-// over the photo; resolves once every element has loaded and runs.
-async function show({ figures, draw }) {
+// over the photo, laid out as the class `layout` says; resolves once every
+// element has loaded and runs.
+async function show({ figures, layout, draw }) {
   const canvas = Object.assign(document.createElement('canvas'), { width: 1170, height: 780 });
   (0, eval)(`(${draw})`)(canvas.getContext('2d'));
   const url = URL.createObjectURL(await new Promise((resolve) => canvas.toBlob(resolve)));
   const main = document.getElementById('main');
+  main.className = layout;
   main.innerHTML = figures.map(([caption, html]) => `<figure>${html}<figcaption>${caption}</figcaption></figure>`)
     .join('').replaceAll('PHOTO', url);
   await Promise.all([...document.images].map((image) => image.decode()));
@@ -70,26 +76,28 @@ const browser = await launchBrowser();
 try {
   const shots = {
     'element-sharp.png': {
-      figures: [['&lt;img&gt;, 1170 x 780 pixels', '<img src="PHOTO" alt="">'],
-                ['&lt;pondrel-water&gt;, still', '<pondrel-water rain="0" src="PHOTO" alt=""></pondrel-water>']],
+      figures: [['&lt;img&gt;', '<img src="PHOTO" alt="">'],
+                ['&lt;pondrel-water&gt;', '<pondrel-water rain="0" src="PHOTO" alt=""></pondrel-water>']],
+      layout: 'narrow',
       taps: false,
     },
     'element-rings.png': {
-      figures: [['One tap, the element\'s default drop, 0.4 s after',
+      figures: [['One tap, the default drop, 0.4 s after',
                  '<pondrel-water rain="0" src="PHOTO" alt=""></pondrel-water>'],
                 ['One tap, drop-radius="0" strength="800", 0.4 s after',
                  '<pondrel-water rain="0" drop-radius="0" strength="800" src="PHOTO" alt=""></pondrel-water>']],
+      layout: '',
       taps: true,
     },
   };
-  for (const [name, { figures, taps }] of Object.entries(shots)) {
+  for (const [name, { figures, layout, taps }] of Object.entries(shots)) {
     const watched = await watchedPage(browser, {
       viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
     });
     await watched.page.addInitScript({ content: kClock });
     await watched.page.goto(`${server.url}shots.html`);
     await watched.page.waitForFunction(() => window.ready);
-    const kernels = await watched.page.evaluate(show, { figures, draw: drawSoftPhoto.toString() });
+    const kernels = await watched.page.evaluate(show, { figures, layout, draw: drawSoftPhoto.toString() });
     if (taps) {
       for (const box of await watched.page.$$eval('pondrel-water', (waters) => waters.map((water) => {
         const { left, top, width, height } = water.getBoundingClientRect();

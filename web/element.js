@@ -160,13 +160,16 @@ const kStyle = `
 :host([noninteractive]) { touch-action: auto; }
 :host([hidden]) { display: none; }
 /* The part of the box the picture covers: the water's canvas over the picture,
-   the water's outermost cells clipped away (--columns and --rows its cells).
-   Each canvas a layer of its own, so that both snap to the same device pixels
-   wherever the box lies. */
+   the water's outermost cells clipped away (--columns and --rows its cells),
+   and a device pixel more (--pixel), for a canvas scaled to a box of a
+   fraction of a pixel. Each canvas a layer of its own, so that both snap to
+   the same device pixels wherever the box lies. */
 .water { position: absolute; }
 .water > canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; will-change: transform; }
 .picture { background: black; }
-.water > canvas:not(.picture) { clip-path: inset(calc(100% / var(--rows)) calc(100% / var(--columns))); }
+.water > canvas:not(.picture) {
+  clip-path: inset(calc(100% / var(--rows) + var(--pixel)) calc(100% / var(--columns) + var(--pixel)));
+}
 .size { display: block; height: 0; }
 .alt { display: none; }`;
 
@@ -735,6 +738,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     Object.assign(this.#area.style, { left: `${x}px`, top: `${y}px`, width: `${width}px`, height: `${height}px` });
     this.#area.style.setProperty('--columns', layout.cells[0]);
     this.#area.style.setProperty('--rows', layout.cells[1]);
+    this.#area.style.setProperty('--pixel', `${1 / devicePixelRatio}px`);
   }
 
   // The GPU context is lost: calm water on WebAssembly over the last picture,

@@ -174,14 +174,16 @@ describe('<pondrel-water> at a scale', { timeout: 300_000 }, () => {
         const watched = await open({ deviceScaleFactor: scale });
         // An <img> of a picture of a colour a device pixel, then the element
         // over it, both 120 x 80 CSS pixels, on whole device pixels; another
-        // element half a CSS pixel lower.
+        // element half a CSS pixel lower, and one of 100 x 66.67 CSS pixels
+        // (the picture's proportions).
         const seen = await watched.page.evaluate(async ({ scale, kernel }) => {
           const url = await noiseUrl(120 * scale, 80 * scale);
           document.body.insertAdjacentHTML('beforeend', `<img src="${url}" style="width: 120px">`);
           await document.images[0].decode();
           const style = 'width: 120px; height: 80px; margin-top: 20px';
           const waters = await place(`<pondrel-water rain="0" kernel="${kernel}" src="${url}" style="${style}"></pondrel-water>
-                                      <pondrel-water rain="0" kernel="${kernel}" src="${url}" style="${style}; position: relative; top: 0.5px"></pondrel-water>`);
+                                      <pondrel-water rain="0" kernel="${kernel}" src="${url}" style="${style}; position: relative; top: 0.5px"></pondrel-water>
+                                      <pondrel-water rain="0" kernel="${kernel}" src="${url}" style="width: 100px; margin-top: 20px"></pondrel-water>`);
           const reference = new OffscreenCanvas(120 * scale, 80 * scale).getContext('2d');
           reference.drawImage(document.images[0], 0, 0, 120 * scale, 80 * scale);
           const expected = reference.getImageData(0, 0, 120 * scale, 80 * scale);
@@ -199,22 +201,25 @@ describe('<pondrel-water> at a scale', { timeout: 300_000 }, () => {
                    tops: waters.map((water) => water.getBoundingClientRect().top) };
         }, { scale, kernel });
         const name = `scale ${scale}, ${kernel}`;
-        assert.deepEqual(seen.running, [kernel, kernel], name);
+        assert.deepEqual(seen.running, [kernel, kernel, kernel], name);
         assert.deepEqual(seen.size, [120 * scale, 80 * scale], name);
         assert.equal(seen.inner, 0, `${name}: the frame read back differs from the picture`);
         // Screenshots: the first element, border and all, is the picture; so
-        // is the <img>; the second has no black at its edges.
-        const [image, water, lower] = await Promise.all([[0, 0], [0, seen.tops[0]], [0, Math.floor(seen.tops[1])]]
-          .map(([x, y], i) => screenshotOf(watched.page, [x, y, 120, i === 2 ? 81 : 80])));
+        // is the <img>; the others have no black at their edges.
+        const [image, water, ...others] = await Promise.all([[0, 0], [0, seen.tops[0]], [0, Math.floor(seen.tops[1])],
+                                                             [0, Math.floor(seen.tops[2])]]
+          .map(([x, y], i) => screenshotOf(watched.page, [x, y, 120, i < 2 ? 80 : 81])));
         const expected = await watched.page.evaluate(() => [...expected.data]);
         const differing = (a, b) => a.data.filter((value, i) => value !== b[i]).length;
         assert.equal(differing(image, expected), 0, `${name}: the <img> is the picture`);
         assert.equal(differing(water, expected), 0, `${name}: the element, border cells too, is the picture`);
-        let black = 0;
-        for (let i = 0; i < lower.data.length; i += 4) {
-          if (Math.max(lower.data[i], lower.data[i + 1], lower.data[i + 2]) < 8) ++black;
+        for (const [shot, where] of [[others[0], 'half a pixel down'], [others[1], 'of a fraction of a pixel high']]) {
+          let black = 0;
+          for (let i = 0; i < shot.data.length; i += 4) {
+            if (Math.max(shot.data[i], shot.data[i + 1], shot.data[i + 2]) < 8) ++black;
+          }
+          assert.ok(black < 20, `${name}: ${black} black pixels on an element ${where}`);
         }
-        assert.ok(black < 20, `${name}: ${black} black pixels on an element half a pixel down`);
         assert.deepEqual(watched.problems, []);
         await watched.close();
       }
