@@ -40,8 +40,15 @@
 //   alt             the text assistive technology reads, and the text shown
 //                   when the picture fails. Without it, the wrapped <img>'s alt.
 //                   alt="" marks the picture as decoration.
-//   strength        a drop's height, a whole number from 201 to 4999; 800 when
-//                   absent.
+//   strength        a drop's height, a whole number from 201 to 4999; 1200
+//                   when absent.
+//   drop-radius     (property dropRadius) a drop's radius in CSS pixels, a
+//                   whole number from 0 to 64; 8 when absent. The water takes
+//                   it in its cells, rounded (the same number while a cell is
+//                   a CSS pixel); 0 or 1 cells give the engine's plus of five
+//                   cells. With the default strength, one tap on a soft photo
+//                   still shows a second later. drop-radius="0"
+//                   strength="800" gives the engine's own drop.
 //   rain            random drops a second, 0 to 10000 (fractions allowed); 5
 //                   when absent, or 0 when the reader prefers reduced motion
 //                   (prefers-reduced-motion: reduce): a rain attribute is
@@ -66,10 +73,15 @@
 //   the default back.
 //
 // Methods:
-//   drop(x, y)      a drop at (x, y) in the element's CSS pixels from its
-//                   top-left corner; ignored outside (NaN and Infinity too),
-//                   or before the picture has loaded. What is not a number is
-//                   a TypeError.
+//   drop(x, y, { radius, strength })
+//                   a drop at (x, y) in the element's CSS pixels from its
+//                   top-left corner; ignored outside the picture (in the bars
+//                   object-fit leaves, NaN and Infinity too), or before the
+//                   picture has loaded. The options, each optional, give this
+//                   drop a radius in CSS pixels (0 to 64, whole) or a strength
+//                   (201 to 4999, whole) of its own, and are not kept; one out
+//                   of range makes the drop ignored. What is not a number
+//                   (options that are no object) is a TypeError.
 //   pause(), play() set and remove `paused`.
 //   calm()          still water over the same picture, shown at the next
 //                   step; it takes no step itself.
@@ -88,16 +100,30 @@
 // size in CSS pixels, and with only one of them, the picture's aspect ratio.
 // The picture fills the box as the element's CSS object-fit says: fill (the
 // default, as for an <img>), contain, cover, none or scale-down, centred.
-// Parts of the box the picture leaves uncovered are black.
+// The water covers the part of the box the picture covers; the bars the
+// picture leaves are transparent (the page shows through) and take no drops
+// and no rain.
 //
-// Resolution: one cell of water per CSS pixel of the box, so rings look alike
-// on every screen, but at most PondrelWater.pixelBudget cells (1280 x 720):
-// a larger box gets water of that many cells, scaled up to the box. When the
-// box changes size (a phone's address bar hiding, a video of another
+// Resolution: one cell of water per CSS pixel of the picture's part of the
+// box, so rings keep their size in CSS pixels on every screen, but at most
+// PondrelWater.pixelBudget cells (1280 x 720): a larger box gets water of
+// that many cells, scaled up to the box. Each cell is k x k device pixels,
+// and the canvas k times the cells each way (the picture drawn at that size,
+// the ripples moving it k pixels a step: see the scale option of createWater),
+// so the picture is as sharp as in an <img>. k is round(devicePixelRatio), at
+// most 3, lowered while the frame would have more device pixels than the
+// kernel's budget (PondrelWater.devicePixelBudget, 3840 x 2160, on webgl2: a
+// 1280 x 720 water at k = 3; a quarter of it, 1920 x 1080, on WebAssembly,
+// which renders every step's device pixels on the CPU), or, on webgl2, a side
+// longer than the GPU's MAX_TEXTURE_SIZE. The water's border cells, which the
+// engine leaves black, show the picture as still water does. When the box
+// changes size (a phone's address bar hiding, a video of another
 // resolution), the water keeps its ripples: it is cropped or padded with still
 // water, and moves with the picture's top-left corner (half the change, for a
-// centred object-fit), cell for cell (see Water.resize in pondrel.js). Only a
-// new picture starts calm.
+// centred object-fit), cell for cell (see Water.resize in pondrel.js), at the
+// same k; a box that needs another k, or a change of devicePixelRatio that
+// does (the window moved to another screen, the page zoomed), gets new, calm
+// water, as a new picture does.
 //
 // Time: the water advances 100 steps a second whatever the display's refresh
 // rate, on requestAnimationFrame with a fixed 10 ms step; after a stall it
@@ -345,6 +371,13 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   });
   #wrapping = null;  // the wrapped element being loaded or shown
   #visibility = () => this.#run();
+  // The screen's density, watched: another (the window on another screen,
+  // the page zoomed) may take another scale.
+  #density = null;
+  #densityChange = () => {
+    this.#watchDensity();
+    this.#build();
+  };
   #videoResize = () => {
     this.#showSize();
     this.#build();
@@ -380,6 +413,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     this.#intersections.observe(this);
     this.#children.observe(this, { childList: true, subtree: true });
     document.addEventListener('visibilitychange', this.#visibility);
+    this.#watchDensity();
     this.#describe();
     if (this.#picture) this.#watchVideo();
     else this.#load();
@@ -390,6 +424,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     this.#intersections.disconnect();
     this.#children.disconnect();
     document.removeEventListener('visibilitychange', this.#visibility);
+    this.#density.removeEventListener('change', this.#densityChange);
     this.#onScreen = false;
     this.#run();
     this.#unwatchVideo();
@@ -426,6 +461,12 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       if (this.isConnected) this.#load();
       else this.#picture = null;  // loaded when it is put on the page
     }
+  }
+
+  #watchDensity() {
+    this.#density?.removeEventListener('change', this.#densityChange);
+    this.#density = matchMedia(`(resolution: ${devicePixelRatio}dppx)`);
+    this.#density.addEventListener('change', this.#densityChange);
   }
 
   // The number an attribute's value gives, or undefined after a warning that

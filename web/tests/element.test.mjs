@@ -257,7 +257,7 @@ describe('<pondrel-water>', { timeout: 120_000 }, () => {
       ['strength', '1200', 1200], ['strength', ' 900px', 900], ['strength', '+700', 700],
       ['strength', 'abc', 700], ['strength', '200', 700], ['strength', '5000', 700],
       ['strength', '201', 201], ['strength', '4999', 4999], ['strength', '', 4999],
-      ['strength', '2.5e3', 4999], ['strength', null, 800],
+      ['strength', '2.5e3', 4999], ['strength', null, 1200],
       ['rain', '0', 0], ['rain', '2.5', 2.5], ['rain', ' 7 drops', 7], ['rain', '.5', 0.5],
       ['rain', '-1', 0.5], ['rain', 'abc', 0.5], ['rain', '10001', 0.5], ['rain', '10000', 10000],
       ['rain', null, 5],

@@ -412,7 +412,7 @@ describe('<pondrel-water> at a scale', { timeout: 300_000 }, () => {
     }
   });
 
-  it('keeps its rings through a resize at a scale, the water moving with the picture in whole cells', async () => {
+  it('keeps its rings through a resize at a scale, the water moving with the picture in whole cells, and takes a new density', async () => {
     const watched = await open({ deviceScaleFactor: 2 });
     for (const [from, to, [dx, dy]] of [
       ['width: 200px; height: 150px', 'width: 200px; height: 144px', [0, 0]],
@@ -441,6 +441,21 @@ describe('<pondrel-water> at a scale', { timeout: 300_000 }, () => {
       const [width, height] = /width: (\d+)px; height: (\d+)px/.exec(to).slice(1).map(Number);
       assert.deepEqual(seen, { size: [2 * width, 2 * height], differing: 0, rings: true }, `${from} to ${to}`);
     }
+    // Another devicePixelRatio: new water at its scale.
+    const cdp = await watched.page.context().newCDPSession(watched.page);
+    const sizes = [await watched.page.evaluate(async () => {
+      const [water] = await place(`<pondrel-water rain="0" src="${await noiseUrl(200, 150)}"></pondrel-water>`);
+      window.water = water;
+      return canvasOf(water).width;
+    })];
+    for (const deviceScaleFactor of [3, 1]) {
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 800, height: 600, deviceScaleFactor, mobile: false });
+      sizes.push(await watched.page.evaluate(async (ratio) => {
+        while (canvasOf(water).width !== 200 * ratio) await new Promise((resolve) => setTimeout(resolve, 1));
+        return canvasOf(water).width;
+      }, deviceScaleFactor));
+    }
+    assert.deepEqual(sizes, [400, 600, 200]);
     assert.deepEqual(watched.problems, []);
     await watched.close();
   });
