@@ -11,9 +11,11 @@ import { launchBrowser, serveSite, watchedPage } from './harness.mjs';
 import { drawSoftPhoto } from './soft_photo.mjs';
 
 // Frames come only when the test calls clock.frame(), 10 ms apart: one step
-// each.
+// each. clock.rendered() waits for the browser to render the page (which is
+// when it tells a media query's change).
 const kClock = `
-  window.clock = { now: 0, callbacks: [] };
+  const browserFrame = window.requestAnimationFrame.bind(window);
+  window.clock = { now: 0, callbacks: [], rendered: () => new Promise(browserFrame) };
   performance.now = () => clock.now;
   window.requestAnimationFrame = (callback) => clock.callbacks.push(callback);
   window.cancelAnimationFrame = (id) => { clock.callbacks[id - 1] = () => {}; };
@@ -444,14 +446,16 @@ describe('<pondrel-water> at a scale', { timeout: 300_000 }, () => {
     // Another devicePixelRatio: new water at its scale.
     const cdp = await watched.page.context().newCDPSession(watched.page);
     const sizes = [await watched.page.evaluate(async () => {
-      const [water] = await place(`<pondrel-water rain="0" src="${await noiseUrl(200, 150)}"></pondrel-water>`);
+      const [water] = await place(`<pondrel-water rain="0" src="${await noiseUrl(200, 150)}" style="width: 200px"></pondrel-water>`);
       window.water = water;
       return canvasOf(water).width;
     })];
-    for (const deviceScaleFactor of [3, 1]) {
-      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 800, height: 600, deviceScaleFactor, mobile: false });
+    // (Chromium's emulation tells media queries of a new density only with a
+    // new viewport size.)
+    for (const [deviceScaleFactor, width] of [[3, 810], [1, 820]]) {
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width, height: 600, deviceScaleFactor, mobile: false });
       sizes.push(await watched.page.evaluate(async (ratio) => {
-        while (canvasOf(water).width !== 200 * ratio) await new Promise((resolve) => setTimeout(resolve, 1));
+        for (let i = 0; i < 1000 && canvasOf(water).width !== 200 * ratio; ++i) await clock.rendered();
         return canvasOf(water).width;
       }, deviceScaleFactor));
     }
