@@ -152,8 +152,8 @@ const kMostRain = 10000;
 const kPixelBudget = 1280 * 720;
 // Device pixels of the frame, k * k a cell: on the GPU all of the cells at
 // the largest scale; on WebAssembly, which renders every device pixel of
-// every step on the CPU, a quarter of that (some 4 ms a step on a server
-// core).
+// every step on the CPU (some 2 to 3 ms a megapixel on a server core), a
+// quarter of that.
 const kDevicePixelBudget = 3840 * 2160;
 const kWasmDevicePixelBudget = kDevicePixelBudget / 4;
 const kMostScale = 3;
@@ -323,7 +323,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
 
   #internals = this.attachInternals();
   #canvas;  // the water's frames
-  #area;  // holds the canvas over the picture's
+  #area;  // the part of the box the picture covers: #fit's canvas, and #canvas over it
   #target = null;  // the canvas's context: 2D, or bitmaprenderer for webgl2
   #kernelWarned = null;  // the kernel attribute last warned about
   #leavingGpu = false;
@@ -442,7 +442,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       if (this.#water) this.#water.strength = this.#strength;
     } else if (name === 'drop-radius') {
       const radius = value === null ? kDefaultDropRadius
-        : this.#read(name, value, kInteger, (n) => isRadius(n),
+        : this.#read(name, value, kInteger, isRadius,
                      `a whole number of CSS pixels from 0 to ${kMostDropRadius}`, this.#dropRadius);
       this.#dropRadius = radius ?? this.#dropRadius;
       if (this.#water) this.#water.dropRadius = this.#inCells(this.#dropRadius);
