@@ -12,8 +12,20 @@
  * sideways drag drops water and a vertical swipe scrolls the page; set
  * `touch-action: none` on it to have vertical drags drop water too.
  *
+ * Sharpness: the water has a cell per CSS pixel of the part of the box the
+ * picture covers (within `pixelBudget`), each cell k x k device pixels, and
+ * its canvas k times the cells each way, so that the picture is as sharp as
+ * in an `<img>` and rings keep their size in CSS pixels on every screen. k is
+ * round(devicePixelRatio), at most 3, lowered while the frame would have more
+ * device pixels than the kernel's budget (`devicePixelBudget` on webgl2, a
+ * quarter of it on WebAssembly) or, on webgl2, a side longer than the GPU's
+ * MAX_TEXTURE_SIZE. The water's border cells show the picture as still water
+ * does, and the bars `object-fit` leaves are transparent and take no drops
+ * and no rain.
+ *
  * A box that changes size keeps its ripples (see `Water.resize`); only a new
- * picture starts calm. No steps are taken off-screen, in a hidden tab, in a
+ * picture, or a box or density (devicePixelRatio) that takes another k,
+ * starts calm. No steps are taken off-screen, in a hidden tab, in a
  * 0 x 0 box, clipped away by a parent, or under `visibility: hidden` or
  * `opacity: 0` (its own or a parent's).
  *
@@ -24,6 +36,13 @@
 export declare class PondrelWater extends HTMLElement {
   /** The most cells of water an element has: 1280 x 720. A larger box gets this many, scaled up. */
   static readonly pixelBudget: number;
+  /**
+   * The most device pixels of an element's frame on webgl2: 3840 x 2160, a
+   * `pixelBudget` water at k = 3. On WebAssembly, which renders every step's
+   * device pixels on the CPU, a quarter of it (1920 x 1080). k is lowered to
+   * keep within it.
+   */
+  static readonly devicePixelBudget: number;
 
   /**
    * The picture's URL, resolved against the document; "" without one. An
@@ -32,8 +51,17 @@ export declare class PondrelWater extends HTMLElement {
   src: string;
   /** The text assistive technology reads and the text shown when the picture fails. */
   alt: string;
-  /** A drop's height, a whole number from 201 to 4999; 800 when absent. */
+  /** A drop's height, a whole number from 201 to 4999; 1200 when absent. */
   strength: number;
+  /**
+   * The `drop-radius` attribute: a drop's radius in CSS pixels, a whole
+   * number from 0 to 64; 8 when absent. The water takes it in its cells,
+   * rounded (the same number while a cell is a CSS pixel, fewer for a box
+   * over `pixelBudget`); 0 or 1 cells give the engine's plus of five cells.
+   * With the default strength, one tap on a soft photo still shows a second
+   * later; `drop-radius="0" strength="800"` is the engine's own drop.
+   */
+  dropRadius: number;
   /**
    * Random drops a second, 0 to 10000; 5 when absent, or 0 under
    * `prefers-reduced-motion: reduce`.
@@ -72,10 +100,14 @@ export declare class PondrelWater extends HTMLElement {
 
   /**
    * A drop at (x, y) in the element's CSS pixels from its top-left corner.
-   * Numbers outside the element, NaN and Infinity are ignored, as is any drop
-   * before the picture has loaded; what is not a number throws a TypeError.
+   * Numbers outside the picture (in the element's `object-fit` bars too), NaN
+   * and Infinity are ignored, as is any drop before the picture has loaded.
+   * `options` give this drop a radius in CSS pixels (a whole number from 0 to
+   * 64) or a strength (a whole number from 201 to 4999) of its own, without
+   * keeping them; one out of range makes the drop ignored. What is not a
+   * number, and options that are no object, throw a TypeError.
    */
-  drop(x: number, y: number): void;
+  drop(x: number, y: number, options?: PondrelWaterDropOptions | null): void;
   /** Sets `paused`. */
   pause(): void;
   /** Removes `paused`. */
@@ -105,6 +137,14 @@ export declare class PondrelWater extends HTMLElement {
  * worker.
  */
 export declare const inspectWorker: unique symbol;
+
+/** The options of one drop of the element, each optional. */
+export interface PondrelWaterDropOptions {
+  /** As `dropRadius`: a whole number of CSS pixels from 0 to 64. */
+  radius?: number;
+  /** As `strength`: a whole number from 201 to 4999. */
+  strength?: number;
+}
 
 export interface PondrelWaterEventMap extends HTMLElementEventMap {
   /** The picture is under the water and shown. */

@@ -57,8 +57,15 @@
 //   alt             the text assistive technology reads, and the text shown
 //                   when the picture fails. Without it, the wrapped <img>'s alt.
 //                   alt="" marks the picture as decoration.
-//   strength        a drop's height, a whole number from 201 to 4999; 800 when
-//                   absent.
+//   strength        a drop's height, a whole number from 201 to 4999; 1200
+//                   when absent.
+//   drop-radius     (property dropRadius) a drop's radius in CSS pixels, a
+//                   whole number from 0 to 64; 8 when absent. The water takes
+//                   it in its cells, rounded (the same number while a cell is
+//                   a CSS pixel); 0 or 1 cells give the engine's plus of five
+//                   cells. With the default strength, one tap on a soft photo
+//                   still shows a second later. drop-radius="0"
+//                   strength="800" gives the engine's own drop.
 //   rain            random drops a second, 0 to 10000 (fractions allowed); 5
 //                   when absent, or 0 when the reader prefers reduced motion
 //                   (prefers-reduced-motion: reduce): a rain attribute is
@@ -83,10 +90,15 @@
 //   the default back.
 //
 // Methods:
-//   drop(x, y)      a drop at (x, y) in the element's CSS pixels from its
-//                   top-left corner; ignored outside (NaN and Infinity too),
-//                   or before the picture has loaded. What is not a number is
-//                   a TypeError.
+//   drop(x, y, { radius, strength })
+//                   a drop at (x, y) in the element's CSS pixels from its
+//                   top-left corner; ignored outside the picture (in the bars
+//                   object-fit leaves, NaN and Infinity too), or before the
+//                   picture has loaded. The options, each optional, give this
+//                   drop a radius in CSS pixels (0 to 64, whole) or a strength
+//                   (201 to 4999, whole) of its own, and are not kept; one out
+//                   of range makes the drop ignored. What is not a number
+//                   (options that are no object) is a TypeError.
 //   pause(), play() set and remove `paused`.
 //   calm()          still water over the same picture, shown at the next
 //                   step; it takes no step itself.
@@ -106,16 +118,30 @@
 // size in CSS pixels, and with only one of them, the picture's aspect ratio.
 // The picture fills the box as the element's CSS object-fit says: fill (the
 // default, as for an <img>), contain, cover, none or scale-down, centred.
-// Parts of the box the picture leaves uncovered are black.
+// The water covers the part of the box the picture covers; the bars the
+// picture leaves are transparent (the page shows through) and take no drops
+// and no rain.
 //
-// Resolution: one cell of water per CSS pixel of the box, so rings look alike
-// on every screen, but at most PondrelWater.pixelBudget cells (1280 x 720):
-// a larger box gets water of that many cells, scaled up to the box. When the
-// box changes size (a phone's address bar hiding, a video of another
+// Resolution: one cell of water per CSS pixel of the picture's part of the
+// box, so rings keep their size in CSS pixels on every screen, but at most
+// PondrelWater.pixelBudget cells (1280 x 720): a larger box gets water of
+// that many cells, scaled up to the box. Each cell is k x k device pixels,
+// and the canvas k times the cells each way (the picture drawn at that size,
+// the ripples moving it k pixels a step: see the scale option of createWater),
+// so the picture is as sharp as in an <img>. k is round(devicePixelRatio), at
+// most 3, lowered while the frame would have more device pixels than the
+// kernel's budget (PondrelWater.devicePixelBudget, 3840 x 2160, on webgl2: a
+// 1280 x 720 water at k = 3; a quarter of it, 1920 x 1080, on WebAssembly,
+// which renders every step's device pixels on the CPU), or, on webgl2, a side
+// longer than the GPU's MAX_TEXTURE_SIZE. The water's border cells, which the
+// engine leaves black, show the picture as still water does. When the box
+// changes size (a phone's address bar hiding, a video of another
 // resolution), the water keeps its ripples: it is cropped or padded with still
 // water, and moves with the picture's top-left corner (half the change, for a
-// centred object-fit), cell for cell (see Water.resize in pondrel.js). Only a
-// new picture starts calm.
+// centred object-fit), cell for cell (see Water.resize in pondrel.js), at the
+// same k; a box that needs another k, or a change of devicePixelRatio that
+// does (the window moved to another screen, the page zoomed), gets new, calm
+// water, as a new picture does.
 //
 // Time: the water advances 100 steps a second whatever the display's refresh
 // rate, on requestAnimationFrame with a fixed 10 ms step; after a stall it
@@ -131,14 +157,25 @@
 // Memory: the element's engine is freed when the element leaves the page and
 // built anew when it comes back.
 import { createWater, kernelsAvailable } from './pondrel.js';
+import { largestSide } from './webgl2_water.js';
 
 const kStepMs = 10;
 const kMostCatchUpSteps = 4;
-const kDefaultStrength = 800;
+const kDefaultStrength = 1200;
+const kDefaultDropRadius = 8;  // CSS pixels
+const kMostDropRadius = 64;  // CSS pixels, and the water's most in cells
 const kDefaultRain = 5;
 const kMostRain = 10000;
+// Cells of water, one a CSS pixel at most.
 const kPixelBudget = 1280 * 720;
-const kAttributes = ['src', 'alt', 'strength', 'rain', 'paused', 'noninteractive', 'kernel'];
+// Device pixels of the frame, k * k a cell: on the GPU all of the cells at
+// the largest scale; on WebAssembly, which renders every device pixel of
+// every step on the CPU (some 2 to 3 ms a megapixel on a server core), a
+// quarter of that.
+const kDevicePixelBudget = 3840 * 2160;
+const kWasmDevicePixelBudget = kDevicePixelBudget / 4;
+const kMostScale = 3;
+const kAttributes = ['src', 'alt', 'strength', 'drop-radius', 'rain', 'paused', 'noninteractive', 'kernel'];
 
 // A worker's water that has not answered for longer than this holds the
 // element's clock back: the steps due meanwhile are dropped, as after a
@@ -155,7 +192,7 @@ let wasmLoaded = null;
 function loadWasm(kernel) {
   const pixel = () => new ImageData(1, 1);
   wasmLoaded ??= startWorker()
-    .then((worker) => (worker ? WorkerWater.create(worker, pixel(), kernel, new OffscreenCanvas(1, 1))
+    .then((worker) => (worker ? WorkerWater.create(worker, pixel(), kernel, 1, new OffscreenCanvas(1, 1))
                               : createWater(pixel(), { kernel })))
     .then((water) => water.free());
   return wasmLoaded;
@@ -200,10 +237,11 @@ class WorkerWater {
 
   static answer(data) { WorkerWater.#answers.get(data.id)?.(data); }
 
-  // Resolves to a water over `pixels` on the WebAssembly kernel `kernel`,
-  // shown on `canvas`, an OffscreenCanvas (an element's, whose control was
-  // transferred), once the worker has put its first frame there.
-  static create(worker, pixels, kernel, canvas) {
+  // Resolves to a water over `pixels` on the WebAssembly kernel `kernel` at
+  // `scale` device pixels a cell, shown on `canvas`, an OffscreenCanvas (an
+  // element's, whose control was transferred), once the worker has put its
+  // first frame there.
+  static create(worker, pixels, kernel, scale, canvas) {
     const id = ++WorkerWater.#ids;
     return new Promise((resolve, reject) => {
       WorkerWater.#answers.set(id, (data) => {
@@ -211,10 +249,10 @@ class WorkerWater {
           WorkerWater.#answers.delete(id);
           reject(new Error(data.error));
         } else {
-          resolve(new WorkerWater(worker, id, data.created, pixels.width, pixels.height));
+          resolve(new WorkerWater(worker, id, data.created, scale, pixels));
         }
       });
-      worker.postMessage({ id, create: kernel, canvas, picture: pixels }, [canvas, pixels.data.buffer]);
+      worker.postMessage({ id, create: kernel, scale, canvas, picture: pixels }, [canvas, pixels.data.buffer]);
     });
   }
 
@@ -228,13 +266,19 @@ class WorkerWater {
   #inspections = [];  // resolve functions, in the order asked
   onError = null;  // called with the sentence of a call that threw in the worker
 
-  constructor(worker, id, kernel, width, height) {
+  constructor(worker, id, kernel, scale, pixels) {
     this.#worker = worker;
     this.#id = id;
     this.kernel = kernel;
-    this.width = width;
-    this.height = height;
+    this.scale = scale;
+    this.#sizeTo(pixels);
     WorkerWater.#answers.set(id, (data) => this.#answered(data));
+  }
+
+  // The sizes of a water over `pixels` at this scale, as the worker's has.
+  #sizeTo({ width, height }) {
+    [this.frameWidth, this.frameHeight] = [width, height];
+    [this.width, this.height] = [width / this.scale, height / this.scale];
   }
 
   get lost() { return false; }
@@ -243,13 +287,14 @@ class WorkerWater {
 
   set strength(value) { this.#call(['set', 'strength', value]); }
   set dropsAlwaysShow(on) { this.#call(['set', 'dropsAlwaysShow', on]); }
-  drop(x, y) { this.#call(['drop', x, y]); }
+  set dropRadius(cells) { this.#call(['set', 'dropRadius', cells]); }
+  drop(x, y, options) { this.#call(['drop', x, y, options]); }
   // A step; `shown`: its frame goes onto the canvas.
   draw(shown) { this.#call(['draw', shown]); }
   calm() { this.#call(['calm']); }
   setPicture(pixels) { this.#call(['setPicture', pixels], pixels.data.buffer); }
   resize(pixels, offsetX, offsetY) {
-    [this.width, this.height] = [pixels.width, pixels.height];
+    this.#sizeTo(pixels);
     this.#call(['resize', pixels, offsetX, offsetY], pixels.data.buffer);
   }
 
@@ -316,7 +361,17 @@ const kStyle = `
         touch-action: pan-y pinch-zoom; }
 :host([noninteractive]) { touch-action: auto; }
 :host([hidden]) { display: none; }
-canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
+/* The part of the box the picture covers: the water's canvas over the picture,
+   the water's outermost cells clipped away (--columns and --rows its cells),
+   and a device pixel more (--pixel), for a canvas scaled to a box of a
+   fraction of a pixel. Each canvas a layer of its own, so that both snap to
+   the same device pixels wherever the box lies. */
+.water { position: absolute; }
+.water > canvas { position: absolute; inset: 0; width: 100%; height: 100%; display: block; will-change: transform; }
+.picture { background: black; }
+.water > canvas:not(.picture) {
+  clip-path: inset(calc(100% / var(--rows) + var(--pixel)) calc(100% / var(--columns) + var(--pixel)));
+}
 .size { display: block; height: 0; }
 .alt { display: none; }`;
 
@@ -326,28 +381,46 @@ function box(picture) {
   return [picture.width, picture.height];
 }
 
-// Draws `picture` into a width x height context as object-fit `fit` says,
-// centred; `cellsPerPixel` turns its natural CSS pixels into cells. Returns
-// where its top-left corner went, [x, y] in cells.
-function drawFitted(context, picture, fit, cellsPerPixel) {
-  const { width, height } = context.canvas;
-  const [naturalWidth, naturalHeight] = box(picture);
-  const contain = Math.min(width / naturalWidth, height / naturalHeight);
+// Where object-fit `fit` puts a picture of `natural` CSS pixels in a box of
+// `boxSize`, centred: [x, y, width, height] in CSS pixels from the box's
+// top-left corner, maybe beyond the box.
+function placed(fit, [naturalWidth, naturalHeight], [boxWidth, boxHeight]) {
+  const contain = Math.min(boxWidth / naturalWidth, boxHeight / naturalHeight);
   const scale = {
     contain,
-    cover: Math.max(width / naturalWidth, height / naturalHeight),
-    none: cellsPerPixel,
-    'scale-down': Math.min(contain, cellsPerPixel),
+    cover: Math.max(boxWidth / naturalWidth, boxHeight / naturalHeight),
+    none: 1,
+    'scale-down': Math.min(contain, 1),
   }[fit];
-  context.clearRect(0, 0, width, height);
-  if (scale === undefined) {
-    context.drawImage(picture, 0, 0, width, height);
-    return [0, 0];
+  if (scale === undefined) return [0, 0, boxWidth, boxHeight];
+  const [width, height] = [naturalWidth * scale, naturalHeight * scale];
+  return [(boxWidth - width) / 2, (boxHeight - height) / 2, width, height];
+}
+
+// The cells of water for an area of width x height CSS pixels: one a CSS
+// pixel, within the budget.
+function cellsOf(width, height) {
+  let columns = Math.round(width);
+  let rows = Math.round(height);
+  if (columns * rows > kPixelBudget) {
+    const shrink = Math.sqrt(kPixelBudget / (columns * rows));
+    columns = Math.floor(columns * shrink);
+    rows = Math.floor(rows * shrink);
   }
-  const w = naturalWidth * scale;
-  const h = naturalHeight * scale;
-  context.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h);
-  return [(width - w) / 2, (height - h) / 2];
+  return [columns, rows];
+}
+
+// The device pixels a cell takes each way on `kernel` for water of
+// columns x rows cells: round(devicePixelRatio), at most kMostScale, lowered
+// until the frame is within the kernel's budget of device pixels and, on the
+// GPU, its sides within MAX_TEXTURE_SIZE.
+function scaleFor(kernel, [columns, rows]) {
+  const gpu = kernel === 'webgl2';
+  const budget = gpu ? kDevicePixelBudget : kWasmDevicePixelBudget;
+  const side = gpu ? largestSide() : Infinity;
+  let scale = Math.min(kMostScale, Math.max(1, Math.round(globalThis.devicePixelRatio ?? 1)));
+  while (scale > 1 && (scale * scale * columns * rows > budget || scale * Math.max(columns, rows) > side)) --scale;
+  return scale;
 }
 
 // Whether the pixels of `image`, which has loaded, may be read: not those of
@@ -396,6 +469,19 @@ function videoLoaded(video) {
   });
 }
 
+// What `fit` shows, to put under the water.
+function pixelsOf(fit) {
+  try {
+    return fit.getImageData(0, 0, fit.canvas.width, fit.canvas.height);
+  } catch {
+    throw new Error('The picture comes from another site that does not let this page read its pixels (CORS).');
+  }
+}
+
+function isRadius(pixels) {
+  return Number.isInteger(pixels) && pixels >= 0 && pixels <= kMostDropRadius;
+}
+
 function loadImage(url, crossOrigin) {
   const image = new Image();
   if (crossOrigin) image.crossOrigin = 'anonymous';
@@ -409,9 +495,11 @@ function loadImage(url, crossOrigin) {
 export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   static get observedAttributes() { return kAttributes; }
   static get pixelBudget() { return kPixelBudget; }
+  static get devicePixelBudget() { return kDevicePixelBudget; }
 
   #internals = this.attachInternals();
-  #canvas;
+  #canvas;  // the water's frames
+  #area;  // the part of the box the picture covers: #fit's canvas, and #canvas over it
   #target = null;  // the canvas's context: 2D, or bitmaprenderer for webgl2
   #kernelWarned = null;  // the kernel attribute last warned about
   #leavingGpu = false;
@@ -419,13 +507,14 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   #size;
 
   #strength = kDefaultStrength;
+  #dropRadius = kDefaultDropRadius;  // CSS pixels
   #rain = null;  // null: the default
   #picture = null;  // an <img>, <video> or <canvas> that has loaded
   #loading = 0;  // which load is the latest
   #water = null;
   #building = 0;  // which build is the latest
-  #fit = null;  // the context the picture is fitted into, of the water's size
-  #place = [0, 0];  // where the picture's top-left corner is in #fit, in cells
+  #fit = null;  // the picture fitted to the water, in a canvas under its frames
+  #layout = null;  // the water's layout (see #measure), as #fit has it
   #boxSize = [0, 0];  // CSS pixels
   #steps = 0;
   #rainDue = 0;
@@ -458,15 +547,27 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   });
   #wrapping = null;  // the wrapped element being loaded or shown
   #visibility = () => this.#run();
-  #videoResize = () => this.#showSize();
+  // The screen's density, watched: another (the window on another screen,
+  // the page zoomed) may take another scale.
+  #density = null;
+  #densityChange = () => {
+    this.#watchDensity();
+    this.#build();
+  };
+  #videoResize = () => {
+    this.#showSize();
+    this.#build();
+  };
 
   constructor() {
     super();
     const shadow = this.attachShadow({ mode: 'open' });
     shadow.innerHTML = `<style>${kStyle}</style><style></style><div class="size"></div>` +
-                       '<canvas></canvas><span class="alt" part="alt"></span>';
+                       '<div class="water"><canvas class="picture"></canvas><canvas></canvas></div>' +
+                       '<span class="alt" part="alt"></span>';
     this.#size = shadow.querySelectorAll('style')[1];
-    this.#canvas = shadow.querySelector('canvas');
+    this.#area = shadow.querySelector('.water');
+    this.#canvas = this.#area.lastChild;
     this.#alt = shadow.querySelector('.alt');
     this.#internals.role = 'img';
     this.addEventListener('pointerdown', (event) => {
@@ -488,6 +589,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     this.#intersections.observe(this);
     this.#children.observe(this, { childList: true, subtree: true });
     document.addEventListener('visibilitychange', this.#visibility);
+    this.#watchDensity();
     this.#describe();
     if (this.#picture) this.#watchVideo();
     else this.#load();
@@ -498,6 +600,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     this.#intersections.disconnect();
     this.#children.disconnect();
     document.removeEventListener('visibilitychange', this.#visibility);
+    this.#density.removeEventListener('change', this.#densityChange);
     this.#onScreen = false;
     this.#run();
     this.#unwatchVideo();
@@ -513,6 +616,12 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
                      'a whole number from 201 to 4999', this.#strength);
       this.#strength = strength ?? this.#strength;
       if (this.#water) this.#water.strength = this.#strength;
+    } else if (name === 'drop-radius') {
+      const radius = value === null ? kDefaultDropRadius
+        : this.#read(name, value, kInteger, isRadius,
+                     `a whole number of CSS pixels from 0 to ${kMostDropRadius}`, this.#dropRadius);
+      this.#dropRadius = radius ?? this.#dropRadius;
+      if (this.#water) this.#water.dropRadius = this.#inCells(this.#dropRadius);
     } else if (name === 'rain') {
       const rain = value === null ? null
         : this.#read(name, value, kNumber, (n) => n >= 0 && n <= kMostRain,
@@ -528,6 +637,12 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       if (this.isConnected) this.#load();
       else this.#picture = null;  // loaded when it is put on the page
     }
+  }
+
+  #watchDensity() {
+    this.#density?.removeEventListener('change', this.#densityChange);
+    this.#density = matchMedia(`(resolution: ${devicePixelRatio}dppx)`);
+    this.#density.addEventListener('change', this.#densityChange);
   }
 
   // The number an attribute's value gives, or undefined after a warning that
@@ -548,6 +663,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   set alt(value) { this.setAttribute('alt', value); }
   get strength() { return this.#strength; }
   set strength(value) { this.setAttribute('strength', String(value)); }
+  get dropRadius() { return this.#dropRadius; }
+  set dropRadius(value) { this.setAttribute('drop-radius', String(value)); }
   get rain() {
     if (this.#rain !== null) return this.#rain;
     return matchMedia('(prefers-reduced-motion: reduce)').matches ? 0 : kDefaultRain;
@@ -570,14 +687,20 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   pause() { this.paused = true; }
   play() { this.paused = false; }
 
-  drop(x, y) {
+  drop(x, y, options) {
     for (const [value, name] of [[x, 'x'], [y, 'y']]) {
       if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
     }
-    if (!this.#water) return;
-    const { clientWidth, clientHeight } = this.#canvas;
-    if (!(x >= 0 && y >= 0 && x < clientWidth && y < clientHeight)) return;  // NaN too
-    this.#water.drop(x * this.#water.width / clientWidth, y * this.#water.height / clientHeight);
+    if (options !== undefined && options !== null && typeof options !== 'object') {
+      throw new TypeError(`drop takes its options as { radius, strength }, not as a ${typeof options}.`);
+    }
+    const { radius = this.#dropRadius, strength = this.#strength } = options ?? {};
+    for (const [value, name] of [[radius, 'radius'], [strength, 'strength']]) {
+      if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeof value}.`);
+    }
+    if (!this.#water || !isRadius(radius)) return;
+    const [left, top, width, height] = this.#layout.area;
+    this.#dropOn(x - left, y - top, width, height, { radius: this.#inCells(radius), strength });
   }
 
   calm() {
@@ -590,10 +713,21 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   }
 
   #dropAt(event) {
-    const area = this.#canvas.getBoundingClientRect();
-    if (!this.#water || area.width === 0 || area.height === 0) return;
-    this.#water.drop((event.clientX - area.left) * this.#water.width / area.width,
-                     (event.clientY - area.top) * this.#water.height / area.height);
+    const area = this.#area.getBoundingClientRect();
+    if (this.#water) this.#dropOn(event.clientX - area.left, event.clientY - area.top, area.width, area.height);
+  }
+
+  // A drop at (x, y) CSS pixels from the top-left corner of the picture's
+  // area, width x height; none outside it (NaN too), in the bars that
+  // object-fit leaves.
+  #dropOn(x, y, width, height, options) {
+    if (!(x >= 0 && y >= 0 && x < width && y < height)) return;
+    this.#water.drop(x * this.#water.width / width, y * this.#water.height / height, options);
+  }
+
+  // A length of `pixels` CSS pixels in whole cells of the water.
+  #inCells(pixels) {
+    return Math.round(pixels * this.#water.width / this.#layout.area[2]);
   }
 
   // The picture inside: the first <img>, <video> or <canvas>, or the <img>
@@ -691,7 +825,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
   }
 
   #showBroken(broken) {
-    this.#canvas.hidden = broken;
+    this.#area.hidden = broken;
     this.#alt.style.display = broken ? 'inline' : '';
     if (broken) this.#size.textContent = '';
   }
@@ -703,47 +837,54 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       ? `:host { aspect-ratio: ${width} / ${height}; } .size { width: ${width}px; }` : '';
   }
 
-  // The water's size for the box: one cell per CSS pixel, within the budget.
-  #cells() {
+  // The water's layout for the box: `area`, the part of the box the picture
+  // covers as object-fit puts it, [x, y, width, height] in CSS pixels (the
+  // rest of the box is bars, and shows the page); `picture`, where the whole
+  // picture goes, the same way; `cells`, [columns, rows] of the water over the
+  // area.
+  #measure() {
     const [boxWidth, boxHeight] = this.#boxSize;
-    let width = Math.round(boxWidth);
-    let height = Math.round(boxHeight);
-    if (width * height > kPixelBudget) {
-      const scale = Math.sqrt(kPixelBudget / (width * height));
-      width = Math.floor(width * scale);
-      height = Math.floor(height * scale);
-    }
-    return [width, height];
+    const picture = placed(getComputedStyle(this).objectFit, box(this.#picture), this.#boxSize);
+    const [x, y] = [Math.max(picture[0], 0), Math.max(picture[1], 0)];
+    const width = Math.max(Math.min(picture[0] + picture[2], boxWidth) - x, 0);
+    const height = Math.max(Math.min(picture[1] + picture[3], boxHeight) - y, 0);
+    return { area: [x, y, width, height], picture, cells: cellsOf(width, height) };
   }
 
-  // Water of the box's size over the picture: a new one for a new picture
-  // (and, `anew`, for another kernel), the same water resized for a box of
-  // another size. An empty box keeps it.
+  // Water for the box over the picture: a new one for a new picture (and,
+  // `anew`, for another kernel), the same water resized for a box of another
+  // size at the same scale. An empty box keeps it.
   async #build(anew = false) {
     this.#run();
     if (!this.#picture || !this.isConnected) return;
-    const [width, height] = this.#cells();
-    if (width < 1 || height < 1) return;
-    if (!anew && this.#water && this.#water.width === width && this.#water.height === height) return;
+    const layout = this.#measure();
+    const [columns, rows] = layout.cells;
+    if (columns < 1 || rows < 1) return;
+    const kept = anew ? null : this.#water;
+    const resizable = kept && kept.scale === scaleFor(kept.kernel, layout.cells);
+    if (resizable && layout.area.join() === this.#layout.area.join() &&
+        layout.picture.join() === this.#layout.picture.join()) return;
     const building = ++this.#building;
-    const fit = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
-    const cellsPerPixel = width / this.#boxSize[0];
     let water;
     let canvas;
-    let place;
+    let fit;
     try {
-      let picture;
-      [picture, place] = this.#fitted(fit, cellsPerPixel);
-      if (this.#water && !anew) {
+      if (resizable) {
         // The water moves with the picture's corner: the canvas takes the new
         // size at the next frame drawn, and shows the last one meanwhile.
-        this.#water.resize(picture, Math.round(place[0]) - Math.round(this.#place[0]),
-                           Math.round(place[1]) - Math.round(this.#place[1]));
-        [this.#fit, this.#place] = [fit, place];
+        fit = this.#fitted(layout, kept.scale);
+        const [[x, y], [oldX, oldY]] = [this.#corner(layout), this.#corner(this.#layout)];
+        kept.resize(pixelsOf(fit),
+                    Math.round(x) - Math.round(oldX), Math.round(y) - Math.round(oldY));
+        this.#show(fit, layout);
+        kept.dropRadius = this.#inCells(this.#dropRadius);
         this.#run();
         return;
       }
-      [water, canvas] = await this.#newWater(picture, await this.#chosenKernel());
+      const kernel = await this.#chosenKernel();
+      if (building !== this.#building) return;
+      fit = this.#fitted(layout, scaleFor(kernel, layout.cells));
+      [water, canvas] = await this.#newWater(pixelsOf(fit), kernel, fit.canvas.width / columns);
       if (water.kernel === 'webgl2') await loadWasm((await kernelsAvailable())[0]);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
@@ -754,13 +895,17 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       return;
     }
     if (water.kernel === 'webgl2') lossReported = false;
-    [this.#fit, this.#place] = [fit, place];
-    await this.#adopt(water, building, canvas);
+    await this.#adopt(water, building, canvas, fit, layout);
     this.#run();
     if (this.#loadDue) {
       this.#loadDue = false;
       this.dispatchEvent(new Event('load'));
     }
+  }
+
+  // Where the picture's top-left corner is in the water of `layout`, in cells.
+  #corner({ area, picture, cells }) {
+    return [(picture[0] - area[0]) * cells[0] / area[2], (picture[1] - area[1]) * cells[1] / area[3]];
   }
 
   // The kernel attribute's, if this browser runs it; else webgl2 where it
@@ -778,22 +923,22 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     return chosen;
   }
 
-  // New water over `picture` (an ImageData, given away) on `kernel`: a
-  // WebAssembly kernel's in the page's worker where there is one, with the
-  // canvas it shows on, new; else on this thread (the canvas null).
-  async #newWater(picture, kernel) {
+  // New water over `picture` (an ImageData, given away) on `kernel` at
+  // `scale`: a WebAssembly kernel's in the page's worker where there is one,
+  // with the canvas it shows on, new; else on this thread (the canvas null).
+  async #newWater(picture, kernel, scale) {
     const worker = kernel === 'webgl2' ? null : await startWorker();
-    if (!worker) return [await createWater(picture, { kernel }), null];
+    if (!worker) return [await createWater(picture, { kernel, scale }), null];
     const canvas = document.createElement('canvas');
-    return [await WorkerWater.create(worker, picture, kernel, canvas.transferControlToOffscreen()), canvas];
+    return [await WorkerWater.create(worker, picture, kernel, scale, canvas.transferControlToOffscreen()), canvas];
   }
 
-  // Makes `water` the element's and shows its first frame. A water of the
-  // worker comes with its `canvas`, which shows its frames already. Other
-  // waters take a canvas with the context their kernel draws on: a canvas
-  // keeps the first kind of context it was given (none, once its control
-  // went to the worker), so a change of kind takes a new canvas.
-  async #adopt(water, building, canvas) {
+  // Makes `water` the element's and shows its first frame over `fit`. A
+  // water of the worker comes with its `canvas`, which shows its frames
+  // already. Other waters take a canvas with the context their kernel draws
+  // on: a canvas keeps the first kind of context it was given (none, once
+  // its control went to the worker), so a change of kind takes a new canvas.
+  async #adopt(water, building, canvas, fit, layout) {
     const kind = canvas ? null : water.kernel === 'webgl2' ? 'bitmaprenderer' : '2d';
     const first = kind === 'bitmaprenderer' ? await createImageBitmap(water.frame) : null;
     if (building !== this.#building) {
@@ -810,25 +955,41 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       water.onError = (message) => this.#fail(message);
       this.#showCanvas(canvas);
       this.#target = null;
-      return;
+    } else {
+      if (!(this.#target instanceof (kind === '2d' ? CanvasRenderingContext2D : ImageBitmapRenderingContext))) {
+        this.#showCanvas(document.createElement('canvas'));
+        this.#target = this.#canvas.getContext(kind);
+      }
+      this.#canvas.width = water.frameWidth;
+      this.#canvas.height = water.frameHeight;
+      if (first) this.#target.transferFromImageBitmap(first);
+      else this.#target.putImageData(water.frame, 0, 0);
     }
-    if (!(this.#target instanceof (kind === '2d' ? CanvasRenderingContext2D : ImageBitmapRenderingContext))) {
-      this.#showCanvas(document.createElement('canvas'));
-      this.#target = this.#canvas.getContext(kind);
-    }
-    this.#canvas.width = water.width;
-    this.#canvas.height = water.height;
-    if (first) this.#target.transferFromImageBitmap(first);
-    else this.#target.putImageData(water.frame, 0, 0);
+    this.#show(fit, layout);
+    water.dropRadius = this.#inCells(this.#dropRadius);
   }
 
   #showCanvas(canvas) {
-    canvas.hidden = this.#canvas.hidden;
     this.#canvas.replaceWith(canvas);
     this.#canvas = canvas;
   }
 
-  // The GPU context is lost: calm water on WebAssembly over the last picture.
+  // Puts `fit` under the water's canvas, both over the area of `layout`.
+  #show(fit, layout) {
+    if (fit !== this.#fit) {
+      this.#area.firstChild.replaceWith(fit.canvas);
+      this.#fit = fit;
+    }
+    this.#layout = layout;
+    const [x, y, width, height] = layout.area;
+    Object.assign(this.#area.style, { left: `${x}px`, top: `${y}px`, width: `${width}px`, height: `${height}px` });
+    this.#area.style.setProperty('--columns', layout.cells[0]);
+    this.#area.style.setProperty('--rows', layout.cells[1]);
+    this.#area.style.setProperty('--pixel', `${1 / devicePixelRatio}px`);
+  }
+
+  // The GPU context is lost: calm water on WebAssembly over the last picture,
+  // at the scale WebAssembly takes.
   async #leaveGpu() {
     if (this.#leavingGpu) return;
     this.#leavingGpu = true;
@@ -837,26 +998,36 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       console.warn('<pondrel-water> The browser took back the GPU context: the water goes on, calm, on WebAssembly.');
     }
     const building = ++this.#building;
-    const { width, height } = this.#fit.canvas;
+    const layout = this.#layout;
     try {
-      const [water, canvas] = await this.#newWater(this.#fit.getImageData(0, 0, width, height),
-                                                   (await kernelsAvailable())[0]);
-      await this.#adopt(water, building, canvas);
+      const kernel = (await kernelsAvailable())[0];
+      const fit = this.#fitted(layout, scaleFor(kernel, layout.cells));
+      const [water, canvas] = await this.#newWater(pixelsOf(fit), kernel, fit.canvas.width / layout.cells[0]);
+      await this.#adopt(water, building, canvas, fit, layout);
     } catch (error) {
       if (building === this.#building) this.#fail(error.message);
     }
   }
 
-  // The picture as `fit`'s size and the element's object-fit have it, and
-  // where its top-left corner went.
-  #fitted(fit, cellsPerPixel) {
-    const place = drawFitted(fit, this.#picture, getComputedStyle(this).objectFit, cellsPerPixel);
+  // A new canvas of the water's frames' size at `scale`, with the picture
+  // drawn in it as `layout` places it.
+  #fitted(layout, scale) {
+    const [columns, rows] = layout.cells;
+    const canvas = Object.assign(document.createElement('canvas'),
+                                 { className: 'picture', width: scale * columns, height: scale * rows });
+    const fit = canvas.getContext('2d', { willReadFrequently: true });
+    this.#draw(fit, layout);
+    return fit;
+  }
+
+  // The picture, as it is now (a video's current frame), into `fit`, as
+  // `layout` places it.
+  #draw(fit, { area, picture }) {
     const { width, height } = fit.canvas;
-    try {
-      return [fit.getImageData(0, 0, width, height), place];
-    } catch {
-      throw new Error('The picture comes from another site that does not let this page read its pixels (CORS).');
-    }
+    const [across, down] = [width / area[2], height / area[3]];
+    fit.clearRect(0, 0, width, height);
+    fit.drawImage(this.#picture, (picture[0] - area[0]) * across, (picture[1] - area[1]) * down,
+                  picture[2] * across, picture[3] * down);
   }
 
   #watchVideo() {
@@ -890,7 +1061,7 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
 
   // Starts or stops the frame loop as the element's state asks.
   #run() {
-    const [width, height] = this.#cells();
+    const [width, height] = this.#picture ? this.#measure().cells : [0, 0];
     const running = this.#water && this.#onScreen && width > 0 && height > 0 && !this.paused &&
                     document.visibilityState !== 'hidden';
     if (running && !this.#frameRequest) {
@@ -934,7 +1105,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
     } else if (steps > 0 && this.#newVideoFrame()) {
       this.#videoFrameDue = false;
       this.#videoTime = this.#picture.currentTime;
-      this.#water.setPicture(this.#fitted(this.#fit, this.#water.width / this.#boxSize[0])[0]);
+      this.#draw(this.#fit, this.#layout);
+      this.#water.setPicture(pixelsOf(this.#fit));
     }
     this.#step(steps);
   };
@@ -955,8 +1127,8 @@ export class PondrelWater extends (globalThis.HTMLElement ?? class {}) {
       }
       // After a resize the canvas takes the water's new size with the frame
       // it shows next.
-      if (last && (this.#canvas.width !== water.width || this.#canvas.height !== water.height)) {
-        [this.#canvas.width, this.#canvas.height] = [water.width, water.height];
+      if (last && (this.#canvas.width !== water.frameWidth || this.#canvas.height !== water.frameHeight)) {
+        [this.#canvas.width, this.#canvas.height] = [water.frameWidth, water.frameHeight];
       }
       water.draw(last ? this.#target : null);
     }

@@ -130,7 +130,7 @@ async function timeElement({ width, height, warmUp, batches, batchSteps }) {
   const before = element.steps;
   const step = median(() => clock.frame());
   if (element.steps - before !== batches * batchSteps) throw new Error('not one step a frame');
-  const { width: cells, height: rows } = element.shadowRoot.querySelector('canvas');
+  const { width: cells, height: rows } = element.shadowRoot.querySelector('canvas:not(.picture)');
 
   const water = await createWater(pixels);
   for (let i = 0; i < warmUp; ++i) {

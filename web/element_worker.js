@@ -12,14 +12,15 @@
 // thread, as it does for its own water), their buffers transferred.
 //
 // Messages in, each for the water `id` the element chose:
-//   { id, create: kernel, canvas, picture: { width, height, data } }
-//       a water over the picture on that kernel (a WebAssembly one); the
-//       canvas (an OffscreenCanvas) shows its first frame. Answered { id, created: kernel } or { id, error }.
+//   { id, create: kernel, scale, canvas, picture: { width, height, data } }
+//       a water over the picture on that kernel (a WebAssembly one) at that
+//       scale (device pixels a cell); the canvas (an OffscreenCanvas) shows
+//       its first frame. Answered { id, created: kernel } or { id, error }.
 //   { id, calls: [[name, ...arguments], ...] }
-//       the calls of the water, in order: ['drop', x, y], ['draw', shown]
+//       the calls of the water, in order: ['drop', x, y, options?], ['draw', shown]
 //       (a step; `shown`, the frame put on the canvas, only the last shown
 //       draw of a batch being put there), ['set', property, value]
-//       (strength, dropsAlwaysShow), ['calm'], ['setPicture', picture], ['resize', picture, offsetX, offsetY] and
+//       (strength, dropsAlwaysShow, dropRadius), ['calm'], ['setPicture', picture], ['resize', picture, offsetX, offsetY] and
 //       ['inspect'], which answers with what the canvas shows now (for
 //       tests, see element.js). Answered { id, done: true } (with `frame`, an
 //       ImageData, and `waters`, how many waters this worker holds, after an
@@ -40,10 +41,10 @@ import * as webgl2Check from './pondrel-webgl2-check.js';
 
 const waters = new Map();  // id -> { water, context }
 
-async function create({ id, create: kernel, canvas, picture }) {
+async function create({ id, create: kernel, scale, canvas, picture }) {
   try {
-    const water = await createWater(picture, { kernel });
-    [canvas.width, canvas.height] = [water.width, water.height];
+    const water = await createWater(picture, { kernel, scale });
+    [canvas.width, canvas.height] = [water.frameWidth, water.frameHeight];
     const context = canvas.getContext('2d');
     context.putImageData(water.frame, 0, 0);
     waters.set(id, { water, context });
@@ -66,8 +67,8 @@ function run({ id, calls }) {
         if (i !== lastShown) return;
         // The canvas takes the water's new size with the frame shown next.
         const { canvas } = context;
-        if (canvas.width !== water.width || canvas.height !== water.height) {
-          [canvas.width, canvas.height] = [water.width, water.height];
+        if (canvas.width !== water.frameWidth || canvas.height !== water.frameHeight) {
+          [canvas.width, canvas.height] = [water.frameWidth, water.frameHeight];
         }
         context.putImageData(water.frame, 0, 0);
       } else if (name === 'set') {

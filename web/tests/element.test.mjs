@@ -99,7 +99,7 @@ const kPage = `<!doctype html><meta charset="utf-8"><link rel="icon" href="data:
   window.shown = async (element) => {
     const inWorker = await element[inspectWorker]();
     if (inWorker) return inWorker.frame;
-    const canvas = element.shadowRoot.querySelector('canvas');
+    const canvas = element.shadowRoot.querySelector('canvas:not(.picture)');
     const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
     copy.drawImage(canvas, 0, 0);
     return copy.getImageData(0, 0, canvas.width, canvas.height);
@@ -300,7 +300,7 @@ for (const [path, pathScript] of kPaths) describe(`<pondrel-water> on the ${path
       ['strength', '1200', 1200], ['strength', ' 900px', 900], ['strength', '+700', 700],
       ['strength', 'abc', 700], ['strength', '200', 700], ['strength', '5000', 700],
       ['strength', '201', 201], ['strength', '4999', 4999], ['strength', '', 4999],
-      ['strength', '2.5e3', 4999], ['strength', null, 800],
+      ['strength', '2.5e3', 4999], ['strength', null, 1200],
       ['rain', '0', 0], ['rain', '2.5', 2.5], ['rain', ' 7 drops', 7], ['rain', '.5', 0.5],
       ['rain', '-1', 0.5], ['rain', 'abc', 0.5], ['rain', '10001', 0.5], ['rain', '10000', 10000],
       ['rain', null, 5],
@@ -348,24 +348,25 @@ for (const [path, pathScript] of kPaths) describe(`<pondrel-water> on the ${path
     await watched.close();
   });
 
-  it('sizes itself like an <img>, one cell per CSS pixel within the budget, fitting the picture as object-fit says', async () => {
+  it('sizes itself like an <img>, one cell per CSS pixel within the budget, its water over the part object-fit covers', async () => {
     const watched = await open();
     const url = await watched.page.evaluate(() => pictureUrl(120, 80));
-    const black = [0, 0, 0, 255];
     const orange = [230, 120, 40, 255];
-    // Style, box, water cells, then pixels of the first frame: [x, y, colour].
+    // Style, box, water cells (the part of the box the picture covers), then
+    // pixels of the first frame: [x, y, colour].
     const rows = [
       ['', [120, 80], [120, 80], [[60, 40, orange]]],
       ['width: 240px', [240, 160], [240, 160], [[0, 0, orange]]],
       ['height: 40px', [60, 40], [60, 40], []],
       ['max-width: 50px', [50, 33], [50, 33], []],
       ['width: 300px; height: 100px', [300, 100], [300, 100], [[30, 50, orange], [150, 50, orange]]],
-      ['width: 300px; height: 100px; object-fit: contain', [300, 100], [300, 100], [[30, 50, black], [150, 50, orange], [230, 50, black]]],
+      ['width: 300px; height: 100px; object-fit: contain', [300, 100], [150, 100], [[0, 50, orange], [149, 50, orange]]],
       ['width: 300px; height: 100px; object-fit: cover', [300, 100], [300, 100], [[30, 50, orange], [299, 99, orange]]],
-      ['width: 300px; height: 100px; object-fit: none', [300, 100], [300, 100], [[30, 50, black], [150, 5, black], [150, 50, orange]]],
+      ['width: 300px; height: 100px; object-fit: none', [300, 100], [120, 80], [[60, 40, orange]]],
       // Never larger than its natural size, and smaller as contain makes it.
-      ['width: 300px; height: 100px; object-fit: scale-down', [300, 100], [300, 100], [[30, 50, black], [150, 5, black], [150, 50, orange]]],
-      ['width: 60px; height: 60px; object-fit: scale-down', [60, 60], [60, 60], [[30, 5, black], [30, 30, orange], [30, 55, black]]],
+      ['width: 300px; height: 100px; object-fit: scale-down', [300, 100], [120, 80], [[60, 40, orange]]],
+      ['width: 60px; height: 60px; object-fit: scale-down', [60, 60], [60, 40], [[30, 20, orange]]],
+      ['width: 100px; height: 60px; object-fit: none', [100, 60], [100, 60], [[0, 0, orange], [99, 59, orange]]],
       ['width: 2000px; height: 1000px', [2000, 1000], [1357, 678], [[1000, 500, orange]]],
     ];
     for (const [style, box, cells, pixels] of rows) {
@@ -792,10 +793,10 @@ for (const [path, pathScript] of kPaths) describe(`<pondrel-water> on the ${path
       await watched.close();
     }
   });
-  it('plays drops, calm, a new strength and a resize with the frames of every path', async () => {
-    const watched = await open({ fake: true });
+  it('plays drops, calm, a new strength, drop radii and options, and a resize at a scale of 2 with the frames of every path', async () => {
+    const watched = await open({ fake: true, deviceScaleFactor: 2 });
     const seen = await watched.page.evaluate(async () => {
-      const water = Object.assign(document.createElement('pondrel-water'), { rain: 0, strength: 3000 });
+      const water = Object.assign(document.createElement('pondrel-water'), { rain: 0, strength: 3000, dropRadius: 5 });
       water.style.cssText = 'width: 200px; height: 150px; object-fit: none';
       water.src = await pictureUrl(200, 150, undefined, true);
       const loading = loaded(water);
@@ -827,10 +828,21 @@ for (const [path, pathScript] of kPaths) describe(`<pondrel-water> on the ${path
       await told;
       await settled(water);
       water.drop(50, 50);
-      await frames(12);
-      return { hashes, on: water.runningOn, steps: water.steps };
+      water.drop(140, 100, { radius: 12, strength: 2000 });
+      // Rain, at the same places on every path, takes the drop radius.
+      let seed = 2463534242;
+      Math.random = () => {
+        seed ^= seed << 13; seed >>>= 0; seed ^= seed >>> 17; seed ^= seed << 5; seed >>>= 0;
+        return seed / 2 ** 32;
+      };
+      water.rain = 300;
+      await frames(6);
+      water.dropRadius = 0;
+      await frames(6);
+      const { width, height } = await shown(water);
+      return { hashes, on: water.runningOn, steps: water.steps, frame: [width, height] };
     });
-    assert.deepEqual([seen.on, seen.steps, new Set(seen.hashes).size], [path, 44, 4]);
+    assert.deepEqual([seen.on, seen.steps, new Set(seen.hashes).size, seen.frame], [path, 44, 5, [380, 288]]);
     scenarioHashes[path] = seen.hashes;
     assert.deepEqual(watched.problems, []);
     await watched.close();

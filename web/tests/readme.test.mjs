@@ -3,8 +3,9 @@
 // the packed package installed from its file, beside the pictures the block
 // names (held back until the page's scripts have run, so that the page meets
 // its pictures still loading). Each must show its picture under moving water,
-// with no console error; one that reads devicePixelRatio runs at a density of
-// 2 and must draw a canvas of device pixels. Its ```js blocks that begin by
+// with no console error; one that reads devicePixelRatio or has a
+// <pondrel-water> runs at a density of 2 and must draw a canvas of device
+// pixels. Its ```js blocks that begin by
 // naming a test file (`// NAME.test.mjs: ...`) are Node tests: each is run by
 // `node --test` in such a project, and must pass. A block added to the section is run the same
 // way.
@@ -81,8 +82,9 @@ describe("the README's web snippets", () => {
       const page = `snippet-${index + 1}.html`;
       writeFileSync(join(folder, page), `<!doctype html>\n<meta charset="utf-8">\n<link rel="icon" href="data:,">\n${html}`);
       for (const [, name] of html.matchAll(/src="([^"]+\.(?:jpe?g|png))"/g)) writeFileSync(join(folder, name), picture);
-      // A snippet that reads devicePixelRatio runs on a screen of density 2.
-      const dense = html.includes('devicePixelRatio');
+      // A snippet that reads devicePixelRatio, or has the element, runs on a
+      // screen of density 2.
+      const dense = html.includes('devicePixelRatio') || html.includes('<pondrel-water');
       const watched = await watchedPage(browser, { viewport: { width: 400, height: 300 }, deviceScaleFactor: dense ? 2 : 1 });
       gate = {};
       gate.promise = new Promise((resolve) => { gate.open = resolve; });
@@ -106,8 +108,9 @@ describe("the README's web snippets", () => {
       assert.ok(seen.green > 3000 && seen.magenta > 3000, `the picture shows: ${JSON.stringify(seen)}`);
       assert.ok(moved, 'the water moves');
       if (dense) {
-        assert.ok(await watched.page.evaluate(() => [...document.querySelectorAll('canvas')].some(
-          (canvas) => canvas.width === 2 * canvas.clientWidth && canvas.height === 2 * canvas.clientHeight)),
+        assert.ok(await watched.page.evaluate(() => [...document.querySelectorAll('canvas'),
+          ...[...document.querySelectorAll('pondrel-water')].flatMap((water) => [...water.shadowRoot.querySelectorAll('canvas')])]
+          .some((canvas) => canvas.width === 2 * canvas.clientWidth && canvas.height === 2 * canvas.clientHeight)),
         'a canvas of the device\'s pixels, two a CSS pixel');
       }
       assert.deepEqual(watched.problems, []);
