@@ -38,26 +38,13 @@
 // 1920 x 1080 times 1280 x 720 pixels (frame time is linear in the pixels).
 // Figures are medians; compare the ratios, not two runs.
 import { frameBenchMedians } from './native_bench.mjs';
-import { launchBrowser, serveSite, watchedPage } from './tests/harness.mjs';
+import { kNoWebgl2, kNoWorker, launchBrowser, serveSite, watchedPage } from './tests/harness.mjs';
 
 const [kWidth, kHeight] = [1280, 720];
 const kWarmUpSteps = 300;
 const kBatches = 15;
 const kBatchSteps = 20;
 
-// Where the water runs: each path's page is made without what the path does without.
-const kNoWebgl2 = `
-  for (const type of [HTMLCanvasElement, OffscreenCanvas]) {
-    const getContext = type.prototype.getContext;
-    type.prototype.getContext = function (kind, ...rest) {
-      return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
-    };
-  }
-`;
-const kNoWorker = `
-  delete window.Worker;
-  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
-`;
 const kPaths = [
   { path: 'gpu', kernel: 'webgl2', script: '' },
   { path: 'worker', kernel: 'simd', script: kNoWebgl2 },

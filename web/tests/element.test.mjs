@@ -10,24 +10,10 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
-import { encodedPicture, launchBrowser, serveFolder, serveSite, site, watchedPage } from './harness.mjs';
+import {
+  encodedPicture, kNoWebgl2, kNoWorker, launchBrowser, serveFolder, serveSite, site, watchedPage,
+} from './harness.mjs';
 
-// Where the water runs, as the browser allows: each path's init script takes
-// away what the browser does without there. WebGL2 refused: every context
-// of that kind is null, as where the browser has none or blocklists the GPU.
-const kNoWebgl2 = `
-  for (const type of [HTMLCanvasElement, OffscreenCanvas]) {
-    const getContext = type.prototype.getContext;
-    type.prototype.getContext = function (kind, ...rest) {
-      return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
-    };
-  }
-`;
-// No worker to run the water in.
-const kNoWorker = `
-  delete window.Worker;
-  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
-`;
 const kPaths = [['gpu', ''], ['worker', kNoWebgl2], ['main', kNoWebgl2 + kNoWorker]];
 // The frame hashes of one scenario, by path: the same on all.
 const scenarioHashes = {};

@@ -209,3 +209,20 @@ export function photoColourOf(rgb) {
   };
   return Object.keys(photoColours).reduce((best, name) => (distance(name) < distance(best) ? name : best));
 }
+
+// Init scripts for the element's paths, as the browser allows them: each
+// takes away what a browser does without. WebGL2 refused: every context
+// of that kind is null, as where the browser has none or blocklists the GPU.
+export const kNoWebgl2 = `
+  for (const type of [HTMLCanvasElement, OffscreenCanvas]) {
+    const getContext = type.prototype.getContext;
+    type.prototype.getContext = function (kind, ...rest) {
+      return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+    };
+  }
+`;
+// No worker to run the water in.
+export const kNoWorker = `
+  delete window.Worker;
+  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+`;
