@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,11 @@ std::optional<TMouseButton> PressedButton(UINT message, WPARAM wparam) {
   }
 }
 
+struct BrushDeleter {
+  void operator()(HBRUSH brush) const { DeleteObject(brush); }
+};
+using TBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDeleter>;
+
 COLORREF ToColorRef(std::uint32_t rgb) {
   return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
@@ -121,14 +128,14 @@ class TApplication::TFormWindow final : public TWindowBinding {
   void Paint(HDC dc, bool background);
 
   TForm& form_;
-  HBRUSH background_ = nullptr;
+  TBrush background_;
   HWND window_ = nullptr;
   std::vector<TShownImage> images_;
   bool captured_ = false;
 };
 
 TApplication::TFormWindow::TFormWindow(TForm& form) : form_(form) {
-  background_ = CreateSolidBrush(ToColorRef(form.Color));
+  background_.reset(CreateSolidBrush(ToColorRef(form.Color)));
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -164,7 +171,6 @@ TApplication::TFormWindow::~TFormWindow() {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
-  DeleteObject(background_);
 }
 
 SIZE TApplication::TFormWindow::FrameSize() const {
@@ -273,7 +279,7 @@ void TApplication::TFormWindow::Paint(HDC dc, bool background) {
                       image.Left + std::min(image.Width, image.Picture.Bitmap.Width()),
                       image.Top + std::min(image.Height, image.Picture.Bitmap.Height()));
     }
-    FillRect(dc, &client, background_);
+    FillRect(dc, &client, background_.get());
     SelectClipRgn(dc, nullptr);
   }
   for (TShownImage& shown : images_) {
