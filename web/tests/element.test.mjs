@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
 import {
-  encodedPicture, kNoWebgl2, kNoWorker, launchBrowser, serveFolder, serveSite, site, watchedPage,
+  encodedPicture, kNoWebgl2, kNoWorker, kRecordContexts, launchBrowser, serveFolder, serveSite, site, watchedPage,
 } from './harness.mjs';
 
 const kPaths = [['gpu', ''], ['worker', kNoWebgl2], ['main', kNoWebgl2 + kNoWorker]];
@@ -49,17 +49,6 @@ const kRecordMemory = `
     const original = WebAssembly[name];
     WebAssembly[name] = (...args) => original.apply(WebAssembly, args).then(record);
   }
-`;
-
-// Keeps every WebGL2 context the page makes, in `contexts`.
-const kRecordContexts = `
-  window.contexts = [];
-  const getContext = OffscreenCanvas.prototype.getContext;
-  OffscreenCanvas.prototype.getContext = function (...args) {
-    const context = getContext.apply(this, args);
-    if (args[0] === 'webgl2' && context) contexts.push(context);
-    return context;
-  };
 `;
 
 // The page of these tests: helpers for a picture, the element's frame and

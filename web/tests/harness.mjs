@@ -226,3 +226,13 @@ export const kNoWorker = `
   delete window.Worker;
   delete HTMLCanvasElement.prototype.transferControlToOffscreen;
 `;
+// Keeps every WebGL2 context the page makes, in `contexts`.
+export const kRecordContexts = `
+  window.contexts = [];
+  const getContext = OffscreenCanvas.prototype.getContext;
+  OffscreenCanvas.prototype.getContext = function (...args) {
+    const context = getContext.apply(this, args);
+    if (args[0] === 'webgl2' && context) contexts.push(context);
+    return context;
+  };
+`;

@@ -31,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
       // A calm step only turns plane B current.
       if (water->CurrentHeightPlane() == 1) resized->DrawImage(*next);
       for (const pondrel::TPlane plane : {pondrel::HeightPlaneA, pondrel::HeightPlaneB}) {
+        const std::span<const std::int32_t> old = water->Plane(plane);
         std::vector<std::int32_t> heights(static_cast<std::size_t>(a) * static_cast<std::size_t>(b));
         for (std::int64_t y = 1; y + 1 < b; ++y)
           for (std::int64_t x = 1; x + 1 < a; ++x) {
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
             const std::int64_t old_y = y - dy;
             if (old_x >= 0 && old_x < water->Width() && old_y >= 0 && old_y < water->Height())
               heights[static_cast<std::size_t>(y * a + x)] =
-                  water->Plane(plane)[static_cast<std::size_t>(old_y * water->Width() + old_x)];
+                  old[static_cast<std::size_t>(old_y * water->Width() + old_x)];
           }
         resized->LoadHeights(plane, heights);
       }

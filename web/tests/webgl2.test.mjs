@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { shaderSources } from '../webgl2_water.js';
-import { launchBrowser, repository, serveSite, watchedPage } from './harness.mjs';
+import { kRecordContexts, launchBrowser, repository, serveSite, watchedPage } from './harness.mjs';
 
 describe('the webgl2 kernel', () => {
   it('declares highp ints and integer samplers in every shader', () => {
@@ -59,15 +59,7 @@ describe('the webgl2 kernel', () => {
       watched.page.on('console', (message) => {
         if (message.type() === 'warning') watched.warnings.push(message.text());
       });
-      await watched.page.addInitScript(() => {
-        window.contexts = [];
-        const getContext = OffscreenCanvas.prototype.getContext;
-        OffscreenCanvas.prototype.getContext = function (...args) {
-          const context = getContext.apply(this, args);
-          if (args[0] === 'webgl2' && context) contexts.push(context);
-          return context;
-        };
-      });
+      await watched.page.addInitScript({ content: kRecordContexts });
       await watched.page.goto(`${server.url}?rain=0`);
       return watched;
     }
